@@ -51,7 +51,8 @@ inline uint8_t* pbuf_bytes(const pbuf* p) {
 /// A new chain with one reference, or null when memory has run out.
 pbuf* pbuf_alloc(pbuf_layer layer, uint16_t length, pbuf_type type);
 
-/// Makes `p` a buffer over the caller's memory. Null if the layer's room and `length` do not fit into it.
+/// Makes `p` a buffer over the caller's memory, with the payload at the first aligned address behind the layer's
+/// room. Null if `length` bytes do not fit there.
 pbuf* pbuf_alloced_custom(pbuf_layer layer, uint16_t length, pbuf_type type, pbuf_custom* p, void* payload_mem,
                           uint16_t payload_mem_len);
 
@@ -79,6 +80,9 @@ void pbuf_chain(pbuf* head, pbuf* tail);
 
 /// Cuts the first buffer loose. Returns the rest, or null if nothing else kept it alive.
 pbuf* pbuf_dechain(pbuf* p);
+
+/// Fatal if the chain goes on behind the buffer where, by its lengths, the packet ends.
+void pbuf_assert_one_packet(const pbuf* p);
 
 /// Copies all of `from` to the front of `to`, which must be long enough.
 err_t pbuf_copy(pbuf* to, const pbuf* from);

@@ -30,7 +30,7 @@ pbuf* ip_reass(pbuf* p);
 void ip_reass_tmr();
 
 /// Sends a packet in fragments that fit the interface's MTU, without copying its data. `p` stays the caller's.
-/// `ERR_MEM` if buffers ran out on the way.
+/// `ERR_MEM` if buffers ran out on the way, `ERR_VAL` for an MTU that leaves no room for data.
 err_t ip_frag(pbuf* p, netif* interface, const ip_addr_t* dest);
 
 }  // namespace vadarovozu
