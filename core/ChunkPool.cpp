@@ -1,0 +1,157 @@
+#include "core/ChunkPool.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/Immortal.h"
+
+namespace vadarovozu {
+namespace {
+
+/// Without a limit, a thread that drops the words which others make would hoard buffers for ever.
+constexpr unsigned kMaxBuffersPerThreadList = 256;
+
+/// A stack of free buffers of one size, linked through their first chunks.
+class FreeList {
+public:
+    unsigned length() const { return m_length; }
+
+    void push(uint64_t* buffer) {
+        std::memcpy(buffer, &m_top, sizeof m_top);
+        m_top = buffer;
+        ++m_length;
+    }
+
+    /// Null when the list is empty.
+    uint64_t* pop() {
+        uint64_t* const buffer = m_top;
+        if (buffer) {
+            std::memcpy(&m_top, buffer, sizeof m_top);
+            --m_length;
+        }
+        return buffer;
+    }
+
+private:
+    uint64_t* m_top = nullptr;
+    unsigned m_length = 0;
+};
+
+/// One free list for each buffer size.
+class FreeLists {
+public:
+    /// The list of a size, made if need be.
+    FreeList& of(unsigned chunkCount) {
+        return chunkCount < m_narrow.size() ? m_narrow[chunkCount] : m_wide[chunkCount];
+    }
+
+    /// Null for a size that `of` has not been asked for. Never allocates.
+    FreeList* find(unsigned chunkCount) {
+        if (chunkCount < m_narrow.size()) return &m_narrow[chunkCount];
+        const auto found = m_wide.find(chunkCount);
+        return found == m_wide.end() ? nullptr : &found->second;
+    }
+
+    /// Calls `empty(chunkCount, list)`, which must empty the list, for every list that holds a buffer.
+    template <class Empty>
+    void drain(Empty empty) {
+        for (unsigned chunkCount = 0; chunkCount < m_narrow.size(); ++chunkCount) {
+            if (m_narrow[chunkCount].length() > 0) empty(chunkCount, m_narrow[chunkCount]);
+        }
+        for (auto& [chunkCount, list] : m_wide) empty(chunkCount, list);
+        m_wide.clear();
+    }
+
+private:
+    std::array<FreeList, 64> m_narrow;
+    std::map<unsigned, FreeList> m_wide;
+};
+
+void deleteBuffers(FreeList& list) {
+    while (uint64_t* const buffer = list.pop()) delete[] buffer;
+}
+
+/// The lists behind those of the threads.
+class ProcessLists {
+public:
+    uint64_t* take(unsigned chunkCount) {
+        const std::lock_guard lock(m_mutex);
+        uint64_t* const buffer = m_closed ? nullptr : m_lists.of(chunkCount).pop();
+        return buffer ? buffer : new uint64_t[chunkCount];
+    }
+
+    void takeBack(unsigned chunkCount, FreeList& buffers) {
+        const std::lock_guard lock(m_mutex);
+        FreeList* const list = m_closed ? nullptr : m_lists.find(chunkCount);
+        if (!list) return deleteBuffers(buffers);
+        while (uint64_t* const buffer = buffers.pop()) list->push(buffer);
+    }
+
+    void close() {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_lists.drain([](unsigned, FreeList& list) { deleteBuffers(list); });
+    }
+
+private:
+    std::mutex m_mutex;  // Guards both members below.
+    FreeLists m_lists;
+    bool m_closed = false;
+};
+
+// Plain values, so that they stay readable while the thread's other objects are being destroyed.
+constinit thread_local FreeLists* t_lists = nullptr;
+constinit thread_local bool t_threadIsEnding = false;
+
+/// Keeps a thread's lists from its first allocation to its end. The C library keeps us loaded for that long.
+class ThreadLists {
+public:
+    ThreadLists() { t_lists = &m_lists; }
+
+    ~ThreadLists() {
+        t_lists = nullptr;
+        t_threadIsEnding = true;
+        m_lists.drain([](unsigned chunkCount, FreeList& list) { immortal<ProcessLists>().takeBack(chunkCount, list); });
+    }
+
+private:
+    FreeLists m_lists;
+};
+
+[[gnu::noinline]] uint64_t* takeFromProcess(unsigned chunkCount) {
+    if (!t_threadIsEnding) {
+        thread_local ThreadLists lists;
+    }
+    return immortal<ProcessLists>().take(chunkCount);
+}
+
+[[gnu::noinline]] void giveToProcess(unsigned chunkCount, uint64_t* buffer) {
+    FreeList single;
+    single.push(buffer);
+    immortal<ProcessLists>().takeBack(chunkCount, single);
+}
+
+}  // namespace
+
+ChunkPool::~ChunkPool() {
+    immortal<ProcessLists>().close();
+}
+
+uint64_t* ChunkPool::alloc(unsigned chunkCount) {
+    FreeLists* const lists = t_lists;
+    uint64_t* const buffer = lists ? lists->of(chunkCount).pop() : nullptr;
+    return buffer ? buffer : takeFromProcess(chunkCount);
+}
+
+void ChunkPool::free(unsigned chunkCount, uint64_t* buffer) noexcept {
+    if (!buffer || chunkCount == 0) return;
+    FreeLists* const lists = t_lists;
+    FreeList* const list = lists ? lists->find(chunkCount) : nullptr;
+    if (!list) return giveToProcess(chunkCount, buffer);
+    if (list->length() == kMaxBuffersPerThreadList) immortal<ProcessLists>().takeBack(chunkCount, *list);
+    list->push(buffer);
+}
+
+}  // namespace vadarovozu

@@ -1,0 +1,332 @@
+#pragma once
+
+#include <algorithm>
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <utility>
+
+#include "core/ChunkPool.h"
+#include "core/SourceLocation.h"
+
+namespace vadarovozu {
+
+template <unsigned N>
+class varint_u;
+
+/// The mask of the lowest `count` bits; all ones from 64 up.
+constexpr uint64_t lowBits(uint64_t count) {
+    return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+/// The data word of a simulation: an unsigned integer whose width is fixed when it is made.
+///
+/// A word of width 0 is *not-a-number*: it has not been given a value yet. It can be copied, resized, printed and
+/// assigned a word; anything that needs its bits throws a `SimException`.
+///
+/// Arithmetic wraps at the left operand's width, and the right operand is zero-extended or cut to that width.
+/// Comparisons compare the full values. Different words may be used on different threads at the same time.
+class DynamicVarUInt {
+public:
+    /// Bits are kept in 64-bit chunks of which the top two stay clear, leaving room for carries. Raw word files hold
+    /// the same chunks, so this is part of their format.
+    static constexpr unsigned kChunkBits = 62;
+    static constexpr uint64_t kChunkMask = lowBits(kChunkBits);
+
+    using t_pool_wrap = ChunkPool;
+    static t_pool_wrap s_pool;
+
+    /// One bit of a constant word.
+    class bit_inspector {
+    public:
+        bit_inspector(const DynamicVarUInt& word, unsigned pos) : m_word(word), m_pos(static_cast<int>(pos)) {}
+        operator bool() const { return m_word.get_bit(m_pos); }
+
+    private:
+        const DynamicVarUInt& m_word;
+        int m_pos;
+    };
+
+    /// One bit of a word, to be read or assigned.
+    class bit_setter {
+    public:
+        bit_setter(DynamicVarUInt& word, unsigned pos) : m_word(word), m_pos(static_cast<int>(pos)) {}
+        bit_setter(const bit_setter&) = default;
+        operator bool() const { return m_word.get_bit(m_pos); }
+
+        bool operator=(bool value) {
+            m_word.set_bit(m_pos, value);
+            return value;
+        }
+        bool operator=(const bit_setter& other) { return *this = static_cast<bool>(other); }
+
+    private:
+        DynamicVarUInt& m_word;
+        int m_pos;
+    };
+
+    // Construction. Values are cut to the width; a width of 0 gives not-a-number.
+
+    DynamicVarUInt() = default;
+    explicit DynamicVarUInt(unsigned width);
+    DynamicVarUInt(unsigned width, unsigned long value);
+    /// `value` shifted left by `shift`.
+    DynamicVarUInt(unsigned width, unsigned long value, unsigned shift);
+    /// `other` zero-extended or cut. Not-a-number counts as 0.
+    DynamicVarUInt(unsigned width, const DynamicVarUInt& other);
+    DynamicVarUInt(const DynamicVarUInt& other);
+    /// Leaves `other` not-a-number.
+    DynamicVarUInt(DynamicVarUInt&& other) noexcept { swap(other); }
+
+    ~DynamicVarUInt() {
+        if (m_chunks) s_pool.free(m_chunkCount, m_chunks);
+    }
+
+    /// Not-a-number takes the width of `other`. Any other word keeps its own, and throws if the two differ.
+    DynamicVarUInt& operator=(const DynamicVarUInt& other);
+    DynamicVarUInt& operator=(unsigned long value);
+
+    /// Exchanges widths and values, without copying a bit.
+    void swap(DynamicVarUInt& other) noexcept;
+    friend void swap(DynamicVarUInt& a, DynamicVarUInt& b) noexcept { a.swap(b); }
+
+    /// The width in bits.
+    unsigned size() const { return m_width; }
+
+    // Bit access. Positions outside the word, negative ones included, read as 0 and ignore writes.
+
+    bool get_bit(int pos) const;
+    void set_bit(int pos, bool value);
+    bit_inspector operator[](unsigned pos) const { return {*this, pos}; }
+    bit_setter operator[](unsigned pos) { return {*this, pos}; }
+
+    /// The bits from `pos` up; a `count` above 64 counts as 64.
+    uint64_t get_bits(int pos, int count) const;
+    void set_bits(int pos, int count, unsigned long value);
+
+    /// Copies any number of bits from another word, without making a temporary.
+    void copyBits(unsigned pos, const DynamicVarUInt& source, unsigned sourcePos, unsigned count);
+
+    /// A stored chunk, or one of its two 31-bit halves. An index beyond the word throws.
+    uint64_t get_chunk(unsigned index) const;
+    uint64_t get_half_chunk(unsigned index) const;
+
+    /// Bits `pos` to `pos + width - 1` as a new word.
+    DynamicVarUInt slice(unsigned pos, unsigned width) const;
+    /// This word above `low`, in a word as wide as both.
+    DynamicVarUInt cat(const DynamicVarUInt& low) const;
+
+    // Conversions. Integers take the low bits.
+
+    uint64_t toUInt64() const { return get_bits(0, 64); }
+    int64_t toInt64() const { return static_cast<int64_t>(toUInt64()); }
+    operator unsigned long() const { return toUInt64(); }
+    operator unsigned int() const { return static_cast<unsigned int>(toUInt64()); }
+    operator unsigned short() const { return static_cast<unsigned short>(toUInt64()); }
+    operator unsigned char() const { return static_cast<unsigned char>(toUInt64()); }
+    operator long() const { return toInt64(); }
+    operator int() const { return static_cast<int>(toInt64()); }
+    operator short() const { return static_cast<short>(toInt64()); }
+    operator signed char() const { return static_cast<signed char>(toInt64()); }
+    /// Whether any bit is set.
+    operator bool() const;
+
+    /// For a word of `N` bits: the same value in the kernels' fixed-width type, which shares the chunk layout.
+    template <unsigned N>
+    varint_u<N> toVarIntU() const {
+        requireNumeric("get_chunk", VELSIM_HERE);
+        return varint_u<N>::fromChunks(chunks());
+    }
+
+    // Shifts fill with zeros. A negative amount shifts the other way; the width or more gives 0.
+
+    template <std::integral Amount>
+    DynamicVarUInt& operator<<=(Amount amount) {
+        requireNumeric("operator<<=", VELSIM_HERE);
+        return shiftLeft(distance(amount));
+    }
+    template <std::integral Amount>
+    DynamicVarUInt& operator>>=(Amount amount) {
+        requireNumeric("operator>>=", VELSIM_HERE);
+        return shiftLeft(-distance(amount));
+    }
+    template <std::integral Amount>
+    DynamicVarUInt operator<<(Amount amount) const {
+        return std::move(DynamicVarUInt(*this) <<= amount);
+    }
+    template <std::integral Amount>
+    DynamicVarUInt operator>>(Amount amount) const {
+        return std::move(DynamicVarUInt(*this) >>= amount);
+    }
+
+    // Logic and arithmetic.
+
+    DynamicVarUInt& operator&=(const DynamicVarUInt& other);
+    DynamicVarUInt& operator|=(const DynamicVarUInt& other);
+    DynamicVarUInt& operator^=(const DynamicVarUInt& other);
+    DynamicVarUInt& operator+=(const DynamicVarUInt& other);
+    DynamicVarUInt& operator-=(const DynamicVarUInt& other);
+    DynamicVarUInt& operator*=(const DynamicVarUInt& other);
+    DynamicVarUInt operator&(const DynamicVarUInt& other) const;
+    DynamicVarUInt operator|(const DynamicVarUInt& other) const;
+    DynamicVarUInt operator^(const DynamicVarUInt& other) const;
+    DynamicVarUInt operator+(const DynamicVarUInt& other) const;
+    DynamicVarUInt operator-(const DynamicVarUInt& other) const;
+    DynamicVarUInt operator*(const DynamicVarUInt& other) const;
+    DynamicVarUInt operator~() const;
+    DynamicVarUInt operator+() const;
+    DynamicVarUInt operator-() const;
+    DynamicVarUInt& operator++();
+    DynamicVarUInt& operator--();
+    DynamicVarUInt operator++(int);
+    DynamicVarUInt operator--(int);
+
+    bool operator==(const DynamicVarUInt& other) const;
+    bool operator!=(const DynamicVarUInt& other) const;
+    bool operator<(const DynamicVarUInt& other) const;
+    bool operator<=(const DynamicVarUInt& other) const;
+    bool operator>(const DynamicVarUInt& other) const;
+    bool operator>=(const DynamicVarUInt& other) const;
+
+    // Bytes and files. Reads keep the width and drop bits beyond it. The file functions return whether they succeeded.
+
+    /// The value as little-endian bytes, zero-extended or cut to fill `bytes`.
+    void toBytes(std::span<std::byte> bytes) const;
+    void fromBytes(std::span<const std::byte> bytes);
+
+    /// The raw word format: each chunk as 8 little-endian bytes, the lowest chunk first.
+    bool writeBinary(std::ofstream& file) const;
+    bool readBinary(std::ifstream& file);
+
+    /// The plain format: as few little-endian bytes as hold the width.
+    bool writePlainBinary(std::ofstream& file) const;
+    bool readPlainBinary(std::ifstream& file);
+
+private:
+    void requireNumeric(const char* operation, SourceLocation where) const {
+        if (m_width == 0) [[unlikely]] {
+            throwNotANumber(operation, where);
+        }
+    }
+    void requireBothNumeric(const DynamicVarUInt& other, const char* operation, SourceLocation where) const {
+        requireNumeric(operation, where);
+        other.requireNumeric(operation, where);
+    }
+    [[noreturn, gnu::cold]] static void throwNotANumber(const char* operation, SourceLocation where);
+
+    /// A shift amount, held to a range that can be negated and still clears the widest word.
+    template <std::integral Amount>
+    static int64_t distance(Amount amount) {
+        constexpr int64_t kFar = int64_t{1} << 32;
+        if (std::cmp_greater(+amount, kFar)) return kFar;
+        return std::max(static_cast<int64_t>(amount), -kFar);
+    }
+
+    std::span<const uint64_t> chunks() const { return {m_chunks, m_chunkCount}; }
+    uint64_t chunkOrZero(uint64_t index) const { return index < m_chunkCount ? m_chunks[index] : 0; }
+    void clearExcessBits() { m_chunks[m_chunkCount - 1] &= m_topMask; }
+
+    // None of these checks for not-a-number.
+    void allocate(unsigned width);
+    void adoptWidthOf(const DynamicVarUInt& other, SourceLocation where);
+    uint64_t bitsFrom(int64_t pos) const;
+    void deposit(uint64_t pos, uint64_t count, uint64_t value);
+    DynamicVarUInt& shiftLeft(int64_t distance);
+    std::strong_ordering compare(const DynamicVarUInt& other) const;
+    template <class Operation>
+    DynamicVarUInt& transformChunks(Operation operation);
+    template <class Addend>
+    DynamicVarUInt& add(Addend addend, uint64_t carry);
+
+    unsigned m_chunkCount = 0;
+    unsigned m_width = 0;
+    uint64_t m_topMask = 0;        ///< The bits of the last chunk that lie within the width. The others are always 0.
+    uint64_t* m_chunks = nullptr;  ///< From `s_pool`; the lowest chunk first.
+};
+
+using Data = DynamicVarUInt;
+
+/// Prints one upper-case hexadecimal digit per four bits of width, or "?" for not-a-number. The stream's flags stay.
+std::ostream& operator<<(std::ostream& out, const DynamicVarUInt& word);
+
+// What blocks do to words in every cycle is inline.
+
+inline DynamicVarUInt& DynamicVarUInt::operator=(const DynamicVarUInt& other) {  // NOLINT(*-self-assignment)
+    if (m_width != other.m_width) [[unlikely]] {
+        adoptWidthOf(other, VELSIM_HERE);
+    }
+    const size_t last = m_chunkCount - 1;
+    if (last <= 1) {  // Most words have one chunk or two, which is not worth a call.
+        m_chunks[0] = other.m_chunks[0];
+        m_chunks[last] = other.m_chunks[last];
+    } else if (this != &other) {
+        std::copy_n(other.m_chunks, m_chunkCount, m_chunks);
+    }
+    return *this;
+}
+
+inline DynamicVarUInt& DynamicVarUInt::operator=(unsigned long value) {
+    requireNumeric("operator=", VELSIM_HERE);
+    m_chunks[0] = value & kChunkMask;
+    if (m_chunkCount > 1) m_chunks[1] = value >> kChunkBits;
+    if (m_chunkCount > 2) std::fill_n(m_chunks + 2, m_chunkCount - 2, 0);
+    clearExcessBits();
+    return *this;
+}
+
+inline void DynamicVarUInt::swap(DynamicVarUInt& other) noexcept {
+    std::swap(m_chunkCount, other.m_chunkCount);
+    std::swap(m_width, other.m_width);
+    std::swap(m_topMask, other.m_topMask);
+    std::swap(m_chunks, other.m_chunks);
+}
+
+inline bool DynamicVarUInt::get_bit(int pos) const {
+    requireNumeric("get_bit", VELSIM_HERE);
+    return pos >= 0 && (chunkOrZero(pos / kChunkBits) >> (pos % kChunkBits) & 1) != 0;
+}
+
+inline void DynamicVarUInt::set_bit(int pos, bool value) {
+    requireNumeric("set_bit", VELSIM_HERE);
+    if (pos >= 0) deposit(pos, 1, value);
+}
+
+inline uint64_t DynamicVarUInt::get_bits(int pos, int count) const {
+    requireNumeric("get_bits", VELSIM_HERE);
+    return count > 0 ? bitsFrom(pos) & lowBits(count) : 0;
+}
+
+inline void DynamicVarUInt::set_bits(int pos, int count, unsigned long value) {
+    requireNumeric("set_bits", VELSIM_HERE);
+    const int64_t below = pos < 0 ? -int64_t{pos} : 0;
+    const int64_t inside = std::min(count, 64) - below;
+    if (inside > 0) deposit(pos + below, inside, value >> below);
+}
+
+/// The 64 bits from `pos` up.
+inline uint64_t DynamicVarUInt::bitsFrom(int64_t pos) const {
+    if (pos < 0) return pos > -64 ? (chunkOrZero(0) | chunkOrZero(1) << kChunkBits) << -pos : 0;
+    const uint64_t index = static_cast<uint64_t>(pos) / kChunkBits;
+    const uint64_t offset = static_cast<uint64_t>(pos) % kChunkBits;
+    const uint64_t bits = chunkOrZero(index) >> offset | chunkOrZero(index + 1) << (kChunkBits - offset);
+    return offset == kChunkBits - 1 ? bits | chunkOrZero(index + 2) << 63 : bits;
+}
+
+/// Writes the low `count` bits of `value`, at most 64, as far as they lie within the word.
+inline void DynamicVarUInt::deposit(uint64_t pos, uint64_t count, uint64_t value) {
+    const uint64_t end = std::min<uint64_t>(pos + count, m_width);
+    while (pos < end) {
+        const uint64_t offset = pos % kChunkBits;
+        const uint64_t taken = std::min(end - pos, kChunkBits - offset);
+        const uint64_t mask = ((uint64_t{1} << taken) - 1) << offset;
+        uint64_t& chunk = m_chunks[pos / kChunkBits];
+        chunk = (chunk & ~mask) | (value << offset & mask);
+        value >>= taken;
+        pos += taken;
+    }
+}
+
+}  // namespace vadarovozu

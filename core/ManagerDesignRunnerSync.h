@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/ManagerBlockIrqSync.h"
+#include "core/ManagerSync.h"
+
+namespace vadarovozu {
+
+class SimulationThread;
+class StoredAbort;
+
+/// Runs a design on a thread of its own, and lets the host at it between two cycles.
+///
+/// An exception that leaves a cycle, a clean halt included, is the simulation's *abort*: it is kept for good, and every
+/// host operation rethrows it. An exception from a host operation's own work is not kept, but leaves the simulation
+/// paused until an operation succeeds.
+///
+/// Host operations come from one thread at a time. The abort queries and `waitForInterrupt` may run beside them.
+class ManagerDesignRunnerSync {
+public:
+    /// Gives the blocks their initial state and starts the simulation. The design must outlive the runner.
+    explicit ManagerDesignRunnerSync(ManagerDesignSync& design);
+    ~ManagerDesignRunnerSync();
+
+    /// Does nothing while the thread runs, or after `shutdown`.
+    void startThread();
+    /// Waits for the end of the current cycle, then rethrows the abort if there is one. Does nothing when stopped.
+    void stopThread();
+    /// Like `stopThread`, but for good. Host operations go on working on the stopped design.
+    void shutdown();
+
+    // The abort queries, which leave the simulation running.
+
+    bool aborted() const;
+    void assertNotAborted() const;
+    /// The abort's diagnostic text in a new string that the caller deletes, or null.
+    [[nodiscard]] std::string* tryGetAbortReason() const;
+    /// The abort's diagnostic text, or "<empty>".
+    std::string getAbortReason() const;
+    /// Blocks until the simulation aborts, and rethrows that.
+    [[noreturn]] void waitAbort();
+
+    // The host operations. Accesses go to every block, and a read gives the OR of their answers.
+
+    void reset();
+    void setMappedElement(uint32_t address, uint32_t value, uint32_t mask);
+    uint32_t getMappedElement(uint32_t address);
+    void mecReadMappedRegisters(uint32_t address, mapped_registers_data_s* entries, unsigned long count);
+    void mecWriteMappedRegisters(uint32_t address, const mapped_registers_data_s* entries, unsigned long count);
+    void mecReadMappedMemories(uint32_t address, mapped_memories_data_s* entries, unsigned long count);
+    void mecWriteMappedMemories(uint32_t address, const mapped_memories_data_s* entries, unsigned long count);
+    void setSimParameter(const std::string& name, const std::string& value);
+    std::string getSimParameter(const std::string& name);
+    void redirectDefaultDebugStream(const std::string& file);
+    void redirectDefaultDebugStream(int descriptor);
+    void redirectDebugBackup(const std::string& file);
+    void setDumpDirectory(const std::string& directory);
+    void flushDebugStreams();
+
+    /// Waits on the design's interrupt source while the simulation runs; false if there is none. An abort ends the wait
+    /// within a second, by being rethrown.
+    bool waitForInterrupt(const void* context, ManagerBlockIrqSync::t_cancel cancel);
+
+    /// Drops the transfers under way on every link. The caller has stopped the thread.
+    void abortConnections();
+
+private:
+    template <class Work>
+    void whilePaused(Work work);
+    template <class Work>
+    void onEveryBlock(Work work);
+
+    ManagerDesignSync& m_design;
+    const std::unique_ptr<StoredAbort> m_abort;
+
+    std::mutex m_threadMutex;  // Guards the members below. The simulation thread never takes it.
+    std::unique_ptr<SimulationThread> m_thread;
+    bool m_shutdown = false;
+};
+
+}  // namespace vadarovozu

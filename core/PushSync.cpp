@@ -1,0 +1,61 @@
+#include "core/PushSync.h"
+
+#include "core/SimException.h"
+
+namespace vadarovozu {
+
+std::shared_ptr<Connection> PushSync::PushConnection::clone() const {
+    return std::make_shared<PushConnection>(*this);
+}
+
+t_port_number PushSourceSync::registerPushOutput(const std::string& name) {
+    registerIOClass(name, ioPush);
+    return m_outputs.add(name);
+}
+
+t_connection_handle PushSourceSync::connectPushOutput(t_port_number output, PushSinkSync& sink, t_port_number input) {
+    auto& outputs = m_outputs.slots();
+    auto& inputs = sink.m_inputs.slots();
+    if (output >= outputs.size()) VELSIM_THROW("Not a valid port: %1%", output);
+    if (input >= inputs.size()) VELSIM_THROW("Not a valid remote port: %1%", input);
+    if (outputs[output]) VELSIM_THROW("Cannot re-connect output; Port: %1%", output);
+    inputs[input] = outputs[output] = std::make_shared<PushConnection>(*this, output, sink, input);
+    return {outputs[output].get()};
+}
+
+t_connection_handle PushSourceSync::connectPushOutput(const std::string& output, PushSinkSync& sink,
+                                                      const std::string& input) {
+    const std::optional<t_port_number> from = m_outputs.find(output);
+    if (!from) VELSIM_THROW("Invalid output: %1%", output);
+    const std::optional<t_port_number> to = sink.m_inputs.find(input);
+    if (!to) VELSIM_THROW("invalid destination input name %1%", input);
+    return connectPushOutput(*from, sink, *to);
+}
+
+void PushSourceSync::dropWords(bool stalled) {
+    for (const std::shared_ptr<PushConnection>& connection : *this) {
+        if (!connection) continue;
+        connection->pushed = false;
+        connection->stalled = stalled;
+    }
+}
+
+void PushSourceSync::throwNotConnected(t_port_number output, SourceLocation where) {
+    throwFormatted(where, "Output not connected; Port: %1%", output);
+}
+
+void PushSourceSync::throwRefusedPush(const PushConnection& connection, SourceLocation where) {
+    if (connection.stalled) throwFormatted(where, "Tried to push to stalled output port: %1%", connection.sourcePort);
+    throwFormatted(where, "Tried to double push to output port: %1%", connection.sourcePort);
+}
+
+t_port_number PushSinkSync::registerPushInput(const std::string& name) {
+    registerIOClass(name, ioPush);
+    return m_inputs.add(name);
+}
+
+void PushSinkSync::throwNotConnected(t_port_number input, SourceLocation where) const {
+    throwFormatted(where, "Input not connected: %1%", getPushInputName(input));
+}
+
+}  // namespace vadarovozu

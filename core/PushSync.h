@@ -1,0 +1,145 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/DynamicVarUInt.h"
+#include "core/ManagerSync.h"
+#include "core/Ports.h"
+
+namespace vadarovozu {
+
+class PushSinkSync;
+class PushSourceSync;
+
+/// Push links: the source sends when it likes, unless the sink has said that it is stalled.
+///
+/// A word pushed in one cycle is delivered at the start of the next. All words of a link have the width of its first.
+class PushSync {
+public:
+    struct PushConnection final : Connection {
+        PushConnection(PushSourceSync& from, t_port_number output, PushSinkSync& to, t_port_number input)
+            : source(from), sourcePort(output), sink(to), sinkPort(input) {}
+
+        std::shared_ptr<Connection> clone() const override;
+
+        PushSourceSync& source;
+        const t_port_number sourcePort;
+        PushSinkSync& sink;
+        const t_port_number sinkPort;
+        Data word;
+        bool pushed = false;   ///< `word` waits to be delivered.
+        bool stalled = false;  ///< As sampled at the start of this cycle.
+    };
+};
+
+/// The side of a block that has push outputs. It drives their connections.
+class PushSourceSync : public PushSync, public virtual ManagerBlockSync {
+public:
+    /// Whether the output will never push again. May be asked at any point of a cycle.
+    virtual bool isPushOutputDone(t_port_number) const { return false; }
+
+    t_port_number registerPushOutput(const std::string& name);
+    std::string getPushOutputName(t_port_number output) const { return m_outputs.nameOf(output); }
+
+    /// An output is connected once. Several may feed one input, which then knows only of the last.
+    t_connection_handle connectPushOutput(t_port_number output, PushSinkSync& sink, t_port_number input);
+    t_connection_handle connectPushOutput(const std::string& output, PushSinkSync& sink, const std::string& input);
+
+    // For `runCycle`. Each throws for an output that is not connected.
+
+    bool isPushOutputStalled(t_port_number output) const { return getPushOutputConnection(output).stalled; }
+    /// At most once per cycle, and not while the output is stalled; otherwise it throws.
+    void pushOutput(t_port_number output, const Data& word);
+    PushConnection& getPushOutputConnection(t_port_number output) const;
+
+    // For the runner.
+
+    /// The first phase of a cycle: delivers the pushed words and samples the stalls. Returns whether a word moved.
+    bool updateConnections();
+    /// Drops the words on their way. Until the next cycle, outputs read as stalled after a reset and as free after an
+    /// abort.
+    void resetConnections() { dropWords(true); }
+    void abortConnections() { dropWords(false); }
+
+    /// The connections by output number, null where there is none.
+    auto begin() const { return m_outputs.links().begin(); }
+    auto end() const { return m_outputs.links().end(); }
+
+private:
+    void dropWords(bool stalled);
+    [[noreturn, gnu::cold]] static void throwNotConnected(t_port_number output, SourceLocation where);
+    [[noreturn, gnu::cold]] static void throwRefusedPush(const PushConnection& connection, SourceLocation where);
+
+    PortTable<PushConnection> m_outputs;
+};
+
+/// The side of a block that has push inputs.
+class PushSinkSync : public PushSync, public virtual ManagerBlockSync {
+public:
+    /// Asked at the start of each cycle, after that cycle's delivery. Answering false is a promise to accept a word at
+    /// the start of the next.
+    virtual bool isPushInputStalled(t_port_number input) const = 0;
+    /// Delivers a word, before any block runs in this cycle. The reference is valid only during the call.
+    virtual void pushInput(t_port_number input, const Data& word) = 0;
+
+    t_port_number registerPushInput(const std::string& name);
+    std::string getPushInputName(t_port_number input) const { return m_inputs.nameOf(input); }
+
+    // Each throws for an input that is not connected.
+
+    /// Whether the source is done and its last word has been delivered. Not sampled: the source is asked now.
+    bool isPushInputDone(t_port_number input) const;
+    PushConnection& getPushInputConnection(t_port_number input) const;
+
+    /// The connections by input number, null where there is none.
+    auto begin() const { return m_inputs.links().begin(); }
+    auto end() const { return m_inputs.links().end(); }
+
+private:
+    friend class PushSourceSync;
+    [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, SourceLocation where) const;
+
+    PortTable<PushConnection> m_inputs;
+};
+
+inline PushSync::PushConnection& PushSourceSync::getPushOutputConnection(t_port_number output) const {
+    PushConnection* const connection = m_outputs.linkOf(output);
+    if (!connection) throwNotConnected(output, VELSIM_HERE);
+    return *connection;
+}
+
+inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
+    PushConnection& connection = getPushOutputConnection(output);
+    if (connection.stalled || connection.pushed) throwRefusedPush(connection, VELSIM_HERE);
+    connection.word = word;
+    connection.pushed = true;
+}
+
+inline bool PushSourceSync::updateConnections() {
+    bool moved = false;
+    for (const std::shared_ptr<PushConnection>& slot : m_outputs.links()) {
+        PushConnection* const connection = slot.get();
+        if (!connection) throwNotConnected(static_cast<t_port_number>(&slot - m_outputs.links().data()), VELSIM_HERE);
+        if (connection->pushed) {
+            connection->sink.pushInput(connection->sinkPort, connection->word);
+            connection->pushed = false;
+            moved = true;
+        }
+        connection->stalled = connection->sink.isPushInputStalled(connection->sinkPort);
+    }
+    return moved;
+}
+
+inline PushSync::PushConnection& PushSinkSync::getPushInputConnection(t_port_number input) const {
+    PushConnection* const connection = m_inputs.linkOf(input);
+    if (!connection) throwNotConnected(input, VELSIM_HERE);
+    return *connection;
+}
+
+inline bool PushSinkSync::isPushInputDone(t_port_number input) const {
+    const PushConnection& connection = getPushInputConnection(input);
+    return !connection.pushed && connection.source.isPushOutputDone(connection.sourcePort);
+}
+
+}  // namespace vadarovozu

@@ -1,0 +1,62 @@
+#include "core/SimulationThread.h"
+
+#include "core/ManagerSync.h"
+#include "core/Notice.h"
+#include "core/SimException.h"
+#include "core/StoredAbort.h"
+
+namespace vadarovozu {
+namespace {
+
+/// An idle design can only be woken from outside, so it is polled at this interval instead of spinning.
+constexpr int kIdleSleepMilliseconds = 10;
+
+}  // namespace
+
+SimulationThread::SimulationThread(const ManagerDesignSync& design, StoredAbort& abort)
+    : m_design(design), m_abort(abort), m_stepper(design), m_thread([this] { run(); }) {}
+
+SimulationThread::~SimulationThread() {
+    {
+        const boost::unique_lock lock(m_sleepMutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    // The caller may itself be a Boost thread with an interruption pending, which must not cut the join short.
+    const boost::this_thread::disable_interruption uninterrupted;
+    m_thread.join();
+}
+
+void SimulationThread::run() {
+    try {
+        runUntilStopped();
+    } catch (const SimCleanHaltException&) {
+        m_abort.storeCurrentException([](const std::string&) {});
+    } catch (...) {
+        m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); });
+    }
+}
+
+void SimulationThread::runUntilStopped() {
+    do {
+        if (!m_stepper.runCycle()) sleepUnlessStopped();
+    } while (!m_stopping.load(std::memory_order_relaxed));
+}
+
+void SimulationThread::sleepUnlessStopped() {
+    boost::unique_lock lock(m_sleepMutex);
+    m_wake.timed_wait(lock, boost::posix_time::milliseconds(kIdleSleepMilliseconds),
+                      [this] { return m_stopping.load(); });
+}
+
+void SimulationThread::reportFailure(const std::string& reason) const {
+    // Flushed, since a failed simulation is usually never destroyed.
+    const auto reportTo = [&](std::ostream& stream) {
+        writeText(stream, "Exception caught while running the simulation! (Simulation terminated.)\n" + reason);
+        flushText(stream);
+    };
+    reportTo(m_design.getDefaultDebugStream());
+    if (m_design.isDebugBackupEnabled()) reportTo(m_design.getDebugBackupStream());
+}
+
+}  // namespace vadarovozu

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/exception_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+namespace vadarovozu {
+
+/// Carries the exception that ended a simulation from its thread to the host's threads. Any thread may call it.
+class StoredAbort {
+public:
+    using Report = std::function<void(const std::string& reason)>;
+
+    /// Stores the exception that is being handled. `report` has finished before anyone else can learn of it.
+    void storeCurrentException(const Report& report);
+
+    /// The exception's diagnostic text, if one is stored.
+    std::optional<std::string> reason() const;
+
+    void rethrowIfStored() const;
+    [[noreturn]] void waitAndRethrow() const;
+
+private:
+    mutable boost::mutex m_mutex;  // Guards the members below.
+    mutable boost::condition_variable m_stored;
+    boost::exception_ptr m_exception;
+    std::string m_reason;
+};
+
+}  // namespace vadarovozu
