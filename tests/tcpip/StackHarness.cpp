@@ -1,0 +1,133 @@
+#include "tests/tcpip/StackHarness.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "tcpip/src/core/ipv4/ip_frag.h"
+#include "tcpip/src/core/mem.h"
+#include "tcpip/src/core/memp.h"
+#include "tcpip/src/core/netstack.h"
+#include "tcpip/src/core/options.h"
+#include "tcpip/src/netif/etharp.h"
+
+namespace vadarovozu::test {
+namespace {
+
+constexpr size_t kStandingTimeouts = 3;
+
+/// The ARP table cannot be listed, so this remembers every address that may have got into it for good.
+std::set<uint32_t> knownHosts;
+
+size_t elementsInUse(memp_t pool) {
+    std::vector<void*> taken;
+    // The limit ends the search in a list that a double free has made into a ring.
+    while (taken.size() <= kPools[pool].elements) {
+        void* element = memp_malloc(pool);
+        if (!element) break;
+        taken.push_back(element);
+    }
+    std::for_each(taken.rbegin(), taken.rend(), [pool](void* element) { memp_free(pool, element); });
+    return kPools[pool].elements - taken.size();
+}
+
+PbufPtr filledChain(ByteView bytes, pbuf_layer layer, pbuf_type type) {
+    const auto size = static_cast<uint16_t>(bytes.size());
+    PbufPtr chain(pbuf_alloc(layer, size, type));
+    if (chain && size > 0) pbuf_take(chain.get(), bytes.data(), size);
+    return chain;
+}
+
+}  // namespace
+
+void startStack() {
+    static bool started = false;
+    if (!std::exchange(started, true)) netstack_init();
+}
+
+std::string memoryInUse() {
+    void* wholeHeap = mem_malloc(kHeapSize - kHeapBlockHeader);
+    std::string report = wholeHeap ? "" : "heap; ";
+    mem_free(wholeHeap);
+    for (uint8_t pool = 0; pool < MEMP_MAX; ++pool) {
+        const size_t used = elementsInUse(static_cast<memp_t>(pool));
+        const size_t allowed = pool == MEMP_SYS_TIMEOUT ? kStandingTimeouts : 0;
+        if (used > allowed) report += std::to_string(used) + " of " + kPools[pool].name + "; ";
+    }
+    return report;
+}
+
+Bytes bytesOf(const pbuf* chain) {
+    Bytes bytes;
+    for (; chain; chain = chain->next) bytes.insert(bytes.end(), pbuf_bytes(chain), pbuf_bytes(chain) + chain->len);
+    return bytes;
+}
+
+PbufPtr poolChain(ByteView bytes, pbuf_layer layer) {
+    return filledChain(bytes, layer, PBUF_POOL);
+}
+
+PbufPtr cutChain(ByteView bytes, std::initializer_list<size_t> leading, pbuf_layer layer) {
+    PbufPtr chain;
+    const auto append = [&](size_t length) {
+        PbufPtr piece = filledChain(bytes.first(length), chain ? PBUF_RAW : layer, PBUF_RAM);
+        bytes = bytes.subspan(length);
+        chain ? pbuf_cat(chain.get(), piece.release()) : chain.swap(piece);
+    };
+    std::ranges::for_each(leading, append);
+    append(bytes.size());
+    return chain;
+}
+
+TestInterface::TestInterface(ip_addr_t address, ip_addr_t mask)
+    : netif{}, onSend([this](const pbuf* frame) { m_sent.push_back(bytesOf(frame)); }) {
+    startStack();
+    netif_add(this, &address, &mask, nullptr, nullptr, setUp, ethernet_input);
+    netif_set_up(this);
+}
+
+TestInterface::~TestInterface() {
+    netif_remove(this);
+}
+
+err_t TestInterface::setUp(netif* interface) {
+    interface->output = etharp_output;
+    interface->linkoutput = [](netif* self, pbuf* frame) {
+        static_cast<TestInterface*>(self)->onSend(frame);
+        return ERR_OK;
+    };
+    interface->mtu = 1500;
+    interface->hwaddr_len = kMacLength;
+    std::ranges::copy(macOf(interface->ip_addr).addr, interface->hwaddr);
+    interface->flags = kNetifBroadcast | kNetifLinkUp | kNetifArp;
+    interface->name[0] = 'e';
+    interface->name[1] = 't';
+    return ERR_OK;
+}
+
+void TestInterface::receive(ByteView frame) {
+    constexpr size_t kSenderOffset = 26;
+    if (frame.size() >= kSenderOffset + 4) knownHosts.insert(netstack_htonl(readNumber(frame, kSenderOffset, 4)));
+    if (PbufPtr chain = poolChain(frame)) input(chain.release(), this);
+}
+
+void TestInterface::addNeighbour(ip_addr_t address) {
+    knownHosts.insert(address.addr);
+    const eth_addr mac = macOf(address);
+    etharp_add_static_entry_netif(this, &address, &mac);
+}
+
+std::vector<Bytes> TestInterface::takeSent() {
+    return std::exchange(m_sent, {});
+}
+
+void forgetNeighboursAndFragments() {
+    for (const uint32_t host : std::exchange(knownHosts, {})) {
+        const ip_addr_t address{host};
+        etharp_remove_static_entry(&address);
+    }
+    for (int tick = 0; tick < kArpPendingTicks; ++tick) etharp_tmr();
+    for (int tick = 0; tick <= kReassLifetimeTicks; ++tick) ip_reass_tmr();
+}
+
+}  // namespace vadarovozu::test
