@@ -9,14 +9,15 @@
 #include "tcpip/src/core/options.h"
 #include "tcpip/src/core/pbuf.h"
 #include "tcpip/src/core/poison.h"
+#include "tcpip/src/core/tcp_pcb.h"
 
 namespace vadarovozu {
 namespace {
 
 constexpr std::array<size_t, MEMP_MAX> kElementSizes{
-    256,  // To come with TCP: the sizes of its three structures.
-    64,
-    32,
+    sizeof(tcp_pcb),
+    sizeof(tcp_pcb_listen),
+    sizeof(tcp_seg),
     sizeof(PartialDatagram),
     sizeof(LentBuffer),
     sizeof(TimeoutRecord),

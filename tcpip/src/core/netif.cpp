@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "tcpip/src/core/diagnostics.h"
+#include "tcpip/src/core/tcp.h"
 #include "tcpip/src/netif/etharp.h"
 
 namespace vadarovozu {
@@ -76,7 +77,7 @@ netif* netif_find(const char* name) {
 
 void netif_set_ipaddr(netif* interface, const ip_addr_t* ipaddr) {
     const ip_addr_t address = ip_addr_or_any(ipaddr);
-    // To come with TCP: if the address differs, abort its connections and move its listeners.
+    if (address != interface->ip_addr) tcp_address_changing(interface->ip_addr, address);
     interface->ip_addr = address;
     trace_change(interface, "address", address);
 }

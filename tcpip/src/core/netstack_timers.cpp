@@ -5,6 +5,7 @@
 #include "tcpip/src/core/memp.h"
 #include "tcpip/src/core/options.h"
 #include "tcpip/src/core/sys_clock.h"
+#include "tcpip/src/core/tcp.h"
 #include "tcpip/src/netif/etharp.h"
 
 namespace vadarovozu {
@@ -12,6 +13,13 @@ namespace {
 
 TimeoutRecord* timeouts = nullptr;  // Earliest first.
 uint32_t timeouts_base = 0;         // What the first record's time counts from.
+bool is_tcp_armed = false;
+
+void on_tcp_timeout(void*) {
+    is_tcp_armed = false;
+    tcp_tmr();
+    tcp_timer_needed();
+}
 
 void on_reassembly_timeout(void*) {
     ip_reass_tmr();
@@ -71,6 +79,12 @@ void sys_check_timeouts() {
 
 void sys_restart_timeouts() {
     timeouts_base = sys_now();
+}
+
+void tcp_timer_needed() {
+    if (is_tcp_armed || (!tcp_active_pcbs && !tcp_tw_pcbs)) return;
+    is_tcp_armed = true;
+    sys_timeout(kTcpFastIntervalMs, on_tcp_timeout, nullptr);
 }
 
 }  // namespace vadarovozu

@@ -5,6 +5,7 @@
 #include "tcpip/src/core/diagnostics.h"
 #include "tcpip/src/core/ipv4/inet_chksum.h"
 #include "tcpip/src/core/ipv4/ip_frag.h"
+#include "tcpip/src/core/tcp_in.h"
 
 namespace vadarovozu {
 
@@ -80,7 +81,7 @@ void deliver(PbufPtr packet, netif* inp) {
         netstack_trace(kTraceSerious, "ip: dropped a packet of protocol %u", current_header->protocol);
         return;
     }
-    // To come with TCP: tcp_input(packet.release(), inp).
+    tcp_input(packet.release(), inp);
 }
 
 void write_header(pbuf* p, ip_addr_t src, ip_addr_t dest, uint8_t ttl, uint8_t tos, uint8_t proto) {
