@@ -68,6 +68,8 @@ public:
 
     bool isPullInputEmpty(t_port_number input) const { return getPullInputConnection(input).empty; }
     bool isPullInputDone(t_port_number input) const { return getPullInputConnection(input).done; }
+    /// Done, and with no word left on offer.
+    bool isPullInputDrained(t_port_number input) const { return isPullInputDone(input) && isPullInputEmpty(input); }
     /// At most once per cycle, and not while the input is empty; otherwise it throws. The word is valid for this cycle.
     const Data& pullInput(t_port_number input);
     PullConnection& getPullInputConnection(t_port_number input) const;

@@ -1,0 +1,97 @@
+#include "blocks/Fifos.h"
+
+#include <utility>
+
+#include "core/SimException.h"
+
+namespace vadarovozu {
+
+void Fifo::throwRefused(const Data& word, SourceLocation where) const {
+    if (word.size() != m_width) {
+        throwFormatted(where, "attempt to store data of width %1% in a fifo of width %2%", word.size(), m_width);
+    }
+    throwFormatted(where, "attempt to store data in a full fifo of depth %1%", m_depth);
+}
+
+void Fifo::throwEmpty(SourceLocation where) {
+    throwFormatted(where, "attempt to read from an empty fifo");
+}
+
+FifoSync::FifoSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width)
+    : ManagerBlockSync(name), m_fifo(depth, width) {
+    if (hasFlagsRegister) registerMappedRegister(name + "_flags", Data(2));
+}
+
+// Push to push
+
+FifoPushToPushSync::FifoPushToPushSync(const std::string& name, bool hasFlagsRegister, unsigned long depth,
+                                       unsigned long width)
+    : ManagerBlockSync(name),
+      FifoSync(name, hasFlagsRegister, depth, width),
+      m_input(registerPushInput("input")),
+      m_output(registerPushOutput("output")) {}
+
+void FifoPushToPushSync::reset() {
+    m_fifo.reset();
+    m_outputDone = false;
+}
+
+void FifoPushToPushSync::pushInput(t_port_number, const Data& word) {
+    m_outputDone = false;
+    m_fifo.add(word);
+}
+
+bool FifoPushToPushSync::runCycle() {
+    if (!m_fifo.isEmpty()) return pushTo(*this, m_output);
+    m_outputDone = isPushInputDone(m_input);
+    return false;
+}
+
+// Push to pull
+
+FifoPushToPullSync::FifoPushToPullSync(const std::string& name, bool hasFlagsRegister, unsigned long depth,
+                                       unsigned long width)
+    : ManagerBlockSync(name), FifoSync(name, hasFlagsRegister, depth, width), m_input(registerPushInput("input")) {
+    registerPullOutput("output");
+}
+
+void FifoPushToPullSync::reset() {
+    m_fifo.reset();
+    m_outputDone = false;
+}
+
+void FifoPushToPullSync::pushInput(t_port_number, const Data& word) {
+    m_outputDone = false;
+    m_fifo.add(word);
+}
+
+bool FifoPushToPullSync::runCycle() {
+    const bool done = m_fifo.isEmpty() && isPushInputDone(m_input);
+    return std::exchange(m_outputDone, done) != done;
+}
+
+// Pull to push
+
+FifoPullToPushSync::FifoPullToPushSync(const std::string& name, bool hasFlagsRegister, unsigned long depth,
+                                       unsigned long width)
+    : ManagerBlockSync(name),
+      FifoSync(name, hasFlagsRegister, depth, width),
+      m_input(registerPullInput("input")),
+      m_output(registerPushOutput("output")) {}
+
+bool FifoPullToPushSync::runCycle() {
+    // The output goes first, so that the slot it frees can be filled in the same cycle.
+    const bool pushed = pushTo(*this, m_output);
+    const bool pulled = pullFrom(*this, m_input);
+    return pushed || pulled;
+}
+
+// Pull to pull
+
+FifoPullToPullSync::FifoPullToPullSync(const std::string& name, bool hasFlagsRegister, unsigned long depth,
+                                       unsigned long width)
+    : ManagerBlockSync(name), FifoSync(name, hasFlagsRegister, depth, width), m_input(registerPullInput("input")) {
+    registerPullOutput("output");
+}
+
+}  // namespace vadarovozu

@@ -1,0 +1,114 @@
+#include "blocks/Fifos.h"
+#include "tests/blocks/Chain.h"
+#include "tests/support/Failure.h"
+
+namespace vadarovozu::test {
+namespace {
+
+TEST(FifoTest, KeepsWordsInOrderAroundTheRing) {
+    Fifo fifo(3, 130);
+    const std::vector<Data> words = randomWords(130, 11, 1);
+    fifo.add(words[0]);
+    fifo.add(words[1]);
+    for (size_t i = 2; i < words.size(); ++i) {
+        fifo.add(words[i]);
+        EXPECT_TRUE(fifo.isFull());
+        EXPECT_EQ(fifo.peek(), words[i - 2]);
+        EXPECT_EQ(fifo.remove(), words[i - 2]);
+        EXPECT_EQ(fifo.getCount(), 2);
+    }
+    fifo.reset();
+    EXPECT_TRUE(fifo.isEmpty());
+    fifo.add(words[0]);
+    EXPECT_EQ(fifo.remove(), words[0]);
+}
+
+TEST(FifoTest, RefusesMisuseAndKeepsItsContents) {
+    Fifo fifo(1, 32);
+    EXPECT_FAILS(fifo.peek(), "attempt to read from an empty fifo");
+    EXPECT_FAILS(fifo.pop(), "attempt to read from an empty fifo");
+    EXPECT_FAILS(fifo.remove(), "attempt to read from an empty fifo");
+    EXPECT_FAILS(fifo.add(Data(33)), "attempt to store data of width 33 in a fifo of width 32");
+    fifo.add(Data(32, 7));
+    EXPECT_FAILS(fifo.add(Data(32, 8)), "attempt to store data in a full fifo of depth 1");
+    EXPECT_EQ(fifo.remove().toUInt64(), 7);
+    EXPECT_TRUE(fifo.isEmpty());
+}
+
+/// The words that pass in six cycles of the steady state, at the depths 0 to 3.
+template <class Block>
+std::vector<size_t> wordsPerSixCycles() {
+    std::vector<size_t> rates;
+    for (unsigned depth = 0; depth <= 3; ++depth) {
+        Chain chain({std::make_shared<Block>("fifo", false, depth, 8)}, randomWords(8, 100, 1));
+        chain.step(12);
+        const size_t before = chain.collector().words.size();
+        chain.step(60);
+        rates.push_back((chain.collector().words.size() - before) / 10);
+    }
+    return rates;
+}
+
+TEST(FifoBlockTest, SteadyRateDependsOnKindAndDepth) {
+    EXPECT_THAT(wordsPerSixCycles<FifoPushToPushSync>(), testing::ElementsAre(0, 3, 6, 6));
+    EXPECT_THAT(wordsPerSixCycles<FifoPushToPullSync>(), testing::ElementsAre(0, 2, 4, 6));
+    EXPECT_THAT(wordsPerSixCycles<FifoPullToPushSync>(), testing::ElementsAre(0, 6, 6, 6));
+    EXPECT_THAT(wordsPerSixCycles<FifoPullToPullSync>(), testing::ElementsAre(0, 3, 6, 6));
+}
+
+TEST(FifoBlockTest, PushToPushAddsACycle) {
+    const std::vector<Timeline> cases = {
+        // starved     stalled       delivered     done
+        {"..........", "..........", "..abc.....", "....######"},
+        {".##.......", "..........", "..a..bc...", "......####"},
+        {"..........", "####......", ".....abc..", ".......###"},
+    };
+    expectTimelines<FifoPushToPushSync>(letters("abc"), cases, false, 2, 8);
+}
+
+TEST(FifoBlockTest, PushToPullAddsNoCycleButFreesASlotLate) {
+    const std::vector<Timeline> cases = {
+        // starved     stalled       delivered     done
+        {"..........", "..........", ".ab.c.....", "......####"},
+        {"..........", "####......", "....ab.c..", ".........#"},
+    };
+    expectTimelines<FifoPushToPullSync>(letters("abc"), cases, false, 2, 8);
+}
+
+TEST(FifoBlockTest, PullToPushRefillsInTheCycleInWhichItSends) {
+    const std::vector<Timeline> cases = {
+        // starved     stalled       delivered     done
+        {"..........", "..........", "..abc.....", "....######"},
+        {"..........", ".##.......", "....abc...", "......####"},
+    };
+    expectTimelines<FifoPullToPushSync>(letters("abc"), cases, false, 1, 8);
+}
+
+TEST(FifoBlockTest, PullToPullOffersAWordInTheNextCycle) {
+    const std::vector<Timeline> cases = {
+        // starved     stalled       delivered     done
+        {"..........", "..........", ".abc......", "....######"},
+        {"..........", "####......", "....abc...", ".......###"},
+    };
+    expectTimelines<FifoPullToPullSync>(letters("abc"), cases, false, 2, 8);
+}
+
+TEST(FifoBlockTest, PushToPullIsActiveOnlyWhenItBecomesDone) {
+    Chain chain({std::make_shared<FifoPushToPullSync>("fifo", false, 2, 8)}, {});
+    chain.feeder().ends = false;
+    EXPECT_FALSE(chain.step());
+    chain.feeder().ends = true;
+    EXPECT_TRUE(chain.step());
+    EXPECT_FALSE(chain.step());
+}
+
+TEST(FifoBlockTest, HasAFlagsRegisterOnRequest) {
+    EXPECT_EQ(FifoPullToPullSync("fifo", false, 1, 8).getMappedReg("fifo_flags"), nullptr);
+    const MappedRegisterPtr flags = FifoPullToPullSync("fifo", true, 1, 8).getMappedReg("fifo_flags");
+    ASSERT_NE(flags, nullptr);
+    EXPECT_EQ(flags->getData().size(), 2);
+    EXPECT_EQ(flags->getData().toUInt64(), 0);
+}
+
+}  // namespace
+}  // namespace vadarovozu::test
