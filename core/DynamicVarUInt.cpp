@@ -80,11 +80,11 @@ DynamicVarUInt::DynamicVarUInt(const DynamicVarUInt& other) {
 /// Gives a not-a-number word a width, and chunks that the caller must fill.
 void DynamicVarUInt::allocate(unsigned width) {
     if (width == 0) return;
-    const unsigned chunkCount = (width - 1) / kChunkBits + 1;
+    const unsigned chunkCount = chunked::countFor(width);
     m_chunks = s_pool.alloc(chunkCount);
     m_chunkCount = chunkCount;
     m_width = width;
-    m_topMask = lowBits((width - 1) % kChunkBits + 1);
+    m_topMask = chunked::topMaskFor(width);
 }
 
 void DynamicVarUInt::adoptWidthOf(const DynamicVarUInt& other, SourceLocation where) {
@@ -151,11 +151,9 @@ DynamicVarUInt::operator bool() const {
     return std::any_of(m_chunks, m_chunks + m_chunkCount, [](uint64_t chunk) { return chunk != 0; });
 }
 
-/// A negative distance shifts right. Either way, a chunk is overwritten only after everything that reads it.
+/// A negative distance shifts right.
 DynamicVarUInt& DynamicVarUInt::shiftLeft(int64_t distance) {
-    const auto shifted = [&](size_t i) { return bitsFrom(static_cast<int64_t>(i * kChunkBits) - distance); };
-    if (distance <= 0) return transformChunks(shifted);
-    for (size_t i = m_chunkCount; i-- > 0;) m_chunks[i] = shifted(i) & kChunkMask;
+    chunked::shiftLeft({m_chunks, m_chunkCount}, distance);
     clearExcessBits();
     return *this;
 }
@@ -268,13 +266,6 @@ DynamicVarUInt DynamicVarUInt::operator--(int) {
 }
 
 // Comparisons
-
-std::strong_ordering DynamicVarUInt::compare(const DynamicVarUInt& other) const {
-    for (size_t i = std::max(m_chunkCount, other.m_chunkCount); i-- > 0;) {
-        if (chunkOrZero(i) != other.chunkOrZero(i)) return chunkOrZero(i) <=> other.chunkOrZero(i);
-    }
-    return std::strong_ordering::equal;
-}
 
 bool DynamicVarUInt::operator==(const DynamicVarUInt& other) const {
     requireBothNumeric(other, "operator==", VELSIM_HERE);

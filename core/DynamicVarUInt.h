@@ -10,17 +10,13 @@
 #include <utility>
 
 #include "core/ChunkPool.h"
+#include "core/Chunks.h"
 #include "core/SourceLocation.h"
 
 namespace vadarovozu {
 
 template <unsigned N>
 class varint_u;
-
-/// The mask of the lowest `count` bits; all ones from 64 up.
-constexpr uint64_t lowBits(uint64_t count) {
-    return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-}
 
 /// The data word of a simulation: an unsigned integer whose width is fixed when it is made.
 ///
@@ -31,10 +27,9 @@ constexpr uint64_t lowBits(uint64_t count) {
 /// Comparisons compare the full values. Different words may be used on different threads at the same time.
 class DynamicVarUInt {
 public:
-    /// Bits are kept in 64-bit chunks of which the top two stay clear, leaving room for carries. Raw word files hold
-    /// the same chunks, so this is part of their format.
-    static constexpr unsigned kChunkBits = 62;
-    static constexpr uint64_t kChunkMask = lowBits(kChunkBits);
+    /// Raw word files hold the chunks in which the bits are kept, so their size is part of that format.
+    static constexpr unsigned kChunkBits = chunked::kBits;
+    static constexpr uint64_t kChunkMask = chunked::kMask;
 
     using t_pool_wrap = ChunkPool;
     static t_pool_wrap s_pool;
@@ -226,16 +221,20 @@ private:
     }
 
     std::span<const uint64_t> chunks() const { return {m_chunks, m_chunkCount}; }
-    uint64_t chunkOrZero(uint64_t index) const { return index < m_chunkCount ? m_chunks[index] : 0; }
+    uint64_t chunkOrZero(uint64_t index) const { return chunked::at(chunks(), index); }
     void clearExcessBits() { m_chunks[m_chunkCount - 1] &= m_topMask; }
 
     // None of these checks for not-a-number.
     void allocate(unsigned width);
     void adoptWidthOf(const DynamicVarUInt& other, SourceLocation where);
-    uint64_t bitsFrom(int64_t pos) const;
-    void deposit(uint64_t pos, uint64_t count, uint64_t value);
+    uint64_t bitsFrom(int64_t pos) const { return chunked::bitsFrom(chunks(), pos); }
+    void deposit(uint64_t pos, uint64_t count, uint64_t value) {
+        chunked::deposit({m_chunks, m_chunkCount}, m_width, pos, count, value);
+    }
     DynamicVarUInt& shiftLeft(int64_t distance);
-    std::strong_ordering compare(const DynamicVarUInt& other) const;
+    std::strong_ordering compare(const DynamicVarUInt& other) const {
+        return chunked::compare(chunks(), other.chunks());
+    }
     template <class Operation>
     DynamicVarUInt& transformChunks(Operation operation);
     template <class Addend>
@@ -296,37 +295,12 @@ inline void DynamicVarUInt::set_bit(int pos, bool value) {
 
 inline uint64_t DynamicVarUInt::get_bits(int pos, int count) const {
     requireNumeric("get_bits", VELSIM_HERE);
-    return count > 0 ? bitsFrom(pos) & lowBits(count) : 0;
+    return chunked::getBits(chunks(), pos, count);
 }
 
 inline void DynamicVarUInt::set_bits(int pos, int count, unsigned long value) {
     requireNumeric("set_bits", VELSIM_HERE);
-    const int64_t below = pos < 0 ? -int64_t{pos} : 0;
-    const int64_t inside = std::min(count, 64) - below;
-    if (inside > 0) deposit(pos + below, inside, value >> below);
-}
-
-/// The 64 bits from `pos` up.
-inline uint64_t DynamicVarUInt::bitsFrom(int64_t pos) const {
-    if (pos < 0) return pos > -64 ? (chunkOrZero(0) | chunkOrZero(1) << kChunkBits) << -pos : 0;
-    const uint64_t index = static_cast<uint64_t>(pos) / kChunkBits;
-    const uint64_t offset = static_cast<uint64_t>(pos) % kChunkBits;
-    const uint64_t bits = chunkOrZero(index) >> offset | chunkOrZero(index + 1) << (kChunkBits - offset);
-    return offset == kChunkBits - 1 ? bits | chunkOrZero(index + 2) << 63 : bits;
-}
-
-/// Writes the low `count` bits of `value`, at most 64, as far as they lie within the word.
-inline void DynamicVarUInt::deposit(uint64_t pos, uint64_t count, uint64_t value) {
-    const uint64_t end = std::min<uint64_t>(pos + count, m_width);
-    while (pos < end) {
-        const uint64_t offset = pos % kChunkBits;
-        const uint64_t taken = std::min(end - pos, kChunkBits - offset);
-        const uint64_t mask = ((uint64_t{1} << taken) - 1) << offset;
-        uint64_t& chunk = m_chunks[pos / kChunkBits];
-        chunk = (chunk & ~mask) | (value << offset & mask);
-        value >>= taken;
-        pos += taken;
-    }
+    chunked::setBits({m_chunks, m_chunkCount}, m_width, pos, count, value);
 }
 
 }  // namespace vadarovozu
