@@ -9,6 +9,7 @@
 #include "tcpip/src/core/memp.h"
 #include "tcpip/src/core/netstack.h"
 #include "tcpip/src/core/options.h"
+#include "tcpip/src/core/poison.h"
 #include "tcpip/src/netif/etharp.h"
 
 namespace vadarovozu::test {
@@ -105,10 +106,18 @@ err_t TestInterface::setUp(netif* interface) {
     return ERR_OK;
 }
 
-void TestInterface::receive(ByteView frame) {
+void TestInterface::receive(ByteView frame, size_t cut) {
     constexpr size_t kSenderOffset = 26;
     if (frame.size() >= kSenderOffset + 4) knownHosts.insert(netstack_htonl(readNumber(frame, kSenderOffset, 4)));
-    if (PbufPtr chain = poolChain(frame)) input(chain.release(), this);
+
+    const bool isCut = cut > 0 && cut < frame.size();
+    PbufPtr chain = poolChain(isCut ? frame.first(cut) : frame);
+    PbufPtr rest = isCut ? poolChain(frame.subspan(cut)) : nullptr;
+    if (!chain || (isCut && !rest)) return;
+    if (rest) pbuf_cat(chain.get(), rest.release());
+    // So that the sanitizer catches an access beyond the frame.
+    for (pbuf* p = chain.get(); p; p = p->next) mem_poison(pbuf_bytes(p) + p->len, kPoolBufferPayload - p->len);
+    input(chain.release(), this);
 }
 
 void TestInterface::addNeighbour(ip_addr_t address) {

@@ -35,8 +35,9 @@ public:
     TestInterface& operator=(const TestInterface&) = delete;
     ~TestInterface();
 
-    /// Hands a frame to the stack. It is lost if the pool has no room for it.
-    void receive(ByteView frame);
+    /// Hands a frame to the stack, with a new buffer beginning at `cut` unless that is 0. The frame is lost if the
+    /// pool has no room for it.
+    void receive(ByteView frame, size_t cut = 0);
 
     /// Makes a host known under `macOf(address)`.
     void addNeighbour(ip_addr_t address);
