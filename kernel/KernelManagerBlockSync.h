@@ -102,7 +102,7 @@ public:
     /// Does not count as a change by the host.
     template <class T>
     void setMappedRegValue(const std::string& name, const T& value) {
-        getMappedReg(name, T::kWidth)->setData(value.bits().toData());
+        getMappedReg(name, T::kWidth)->setData(value.getBitString().toData());
     }
 
     // Debug registers. They show the kernel as it was at the start of the last cycle.
