@@ -56,7 +56,6 @@ void Workload::runByName(const std::string& name, int64_t iterations) {
 /// Returns the seconds that all iterations took.
 double Workload::run(int64_t iterations) const {
     benchmark::ClearRegisteredBenchmarks();
-    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the registry takes what this allocates.
     benchmark::RegisterBenchmark(m_name.c_str(), m_body)->Iterations(iterations)->UseRealTime();
     Stopwatch stopwatch;
     benchmark::RunSpecifiedBenchmarks(&stopwatch, ".");

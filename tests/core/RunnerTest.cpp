@@ -1,0 +1,224 @@
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "core/ManagerDesignRunnerSync.h"
+#include "core/WatchdogSync.h"
+#include "tests/core/ProbeBlock.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Failure.h"
+#include "tests/support/Files.h"
+#include "tests/support/StreamEnds.h"
+#include "tests/support/TestDesign.h"
+
+namespace vadarovozu::test {
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr const char* kAbortHeading = "Exception caught while running the simulation! (Simulation terminated.)\n";
+
+class RunnerTest : public testing::Test {
+protected:
+    RunnerTest() { design.redirectDefaultDebugStream(output); }
+
+    /// Makes the probe throw in its first cycle after `failing` is set.
+    template <class Exception>
+    void failWith(Exception exception) {
+        probe.onCycle = [this, exception] {
+            if (failing) VELSIM_THROW_EXCEPTION(exception);
+            return false;
+        };
+    }
+
+    bool isRunning() {
+        return eventually([&, before = probe.cycles.load()] { return probe.cycles > before; });
+    }
+
+    /// Every start of the thread runs a cycle before it can be stopped, so one that was started shows in the count.
+    bool isLeftStoppedBy(ManagerDesignRunnerSync& runner, const std::function<void()>& operation) {
+        runner.stopThread();
+        const int before = probe.cycles;
+        operation();
+        runner.stopThread();
+        return probe.cycles == before;
+    }
+
+    const TempDirectory directory;
+    const std::string output = directory / "output";
+    TestDesign design;
+    ProbeBlock& probe = design.add<ProbeBlock>();
+    std::atomic<bool> failing = false;
+};
+
+TEST_F(RunnerTest, HostAccessesReachEveryBlockAndReadsAreCombined) {
+    for (const uint32_t initial : {0x01, 0x80}) {
+        auto& block = design.add<ProbeBlock>();
+        block.registerMappedRegister("r", Data(16, initial))->assignAddress(64);
+        block.registerMappedMemory("m", 36, 1)->assignAddress(0x100 + initial);
+    }
+    ManagerDesignRunnerSync runner(design);
+
+    runner.setMappedElement(64, 0x1200, 0x2);
+    EXPECT_EQ(runner.getMappedElement(64), 0x1281U);
+
+    mapped_registers_data_s bytes[] = {{0xFF, 0, 0}, {0x34, 1, 0}, {0xFF, 1, 0xFFFF}};
+    runner.mecWriteMappedRegisters(64, bytes, 3);
+    runner.mecReadMappedRegisters(64, bytes, 3);
+    EXPECT_EQ(std::tuple(bytes[0].data, bytes[1].data, bytes[2].data, bytes[2].valid, bytes[2].unused),
+              std::tuple(0x81, 0x34, 0, 0, 0));
+
+    mapped_memories_data_s words[] = {{~uint64_t{0}}, {~uint64_t{0}}};
+    runner.mecWriteMappedMemories(0x180, words, 2);
+    runner.mecReadMappedMemories(0x180, words, 2);
+    EXPECT_EQ(std::tuple(words[0].data, words[1].data), std::tuple(0xFFFFFFFFFU, 0U));
+}
+
+TEST_F(RunnerTest, ResetsOnceAtTheStartAndAgainOnRequest) {
+    auto& source = design.add<PushFeeder>();
+    source.connectPushOutput(0, design.add<PushCollector>(), 0);
+    ManagerDesignRunnerSync runner(design);
+    runner.shutdown();
+    EXPECT_EQ(probe.resets, 1);
+
+    runner.reset();
+    EXPECT_EQ(probe.resets, 2);
+    EXPECT_TRUE(source.isPushOutputStalled(0));
+    runner.abortConnections();
+    EXPECT_FALSE(source.isPushOutputStalled(0));
+}
+
+TEST_F(RunnerTest, SetsUpAndFlushesTheDebugStreamsOfItsBlocks) {
+    ManagerDesignRunnerSync runner(design);
+    runner.shutdown();
+    runner.setDumpDirectory(directory.path());
+    probe.getDebugStreams().getStream("s", std::cerr) << "buffered";
+    runner.flushDebugStreams();
+    EXPECT_EQ(readFile(directory / "debug_printf_probe_s.txt"), "buffered");
+}
+
+TEST_F(RunnerTest, AFailedOperationLeavesTheSimulationPausedUntilOneSucceeds) {
+    design.add<ProbeBlock>().parameters["speed"] = "low";
+    ManagerDesignRunnerSync runner(design);
+    EXPECT_TRUE(isLeftStoppedBy(
+        runner, [&] { EXPECT_FAILS(runner.getSimParameter("size"), "Simulation parameter 'size' not found"); }));
+    EXPECT_EQ(runner.getAbortReason(), "<empty>");
+
+    runner.setSimParameter("speed", "high");
+    EXPECT_TRUE(isRunning());
+    EXPECT_EQ(runner.getSimParameter("speed"), "high");
+
+    runner.shutdown();
+    EXPECT_TRUE(isLeftStoppedBy(runner, [&] { runner.getMappedElement(0); }));
+}
+
+TEST_F(RunnerTest, APollingHostCannotStarveTheSimulation) {
+    ManagerDesignRunnerSync runner(design);
+    for (int i = 0; i < 300; ++i) runner.getMappedElement(0);
+    EXPECT_GE(probe.cycles, 300);
+}
+
+TEST_F(RunnerTest, AnIdleDesignKeepsRunningButSleepsBetweenCycles) {
+    const auto start = std::chrono::steady_clock::now();
+    const ManagerDesignRunnerSync runner(design);
+    ASSERT_TRUE(eventually([&] { return probe.cycles > 5; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST_F(RunnerTest, AFailedCycleIsReportedAtOnceAndRethrownForGood) {
+    const std::string message = "WatchdogSync 'dog': reached cycle limit of 3";
+    design.add<WatchdogSync>("dog", 3);
+    design.redirectDebugBackup(directory / "backup");
+    ManagerDesignRunnerSync runner(design);
+    EXPECT_FAILS(runner.waitAbort(), message);
+
+    const std::unique_ptr<std::string> reason(runner.tryGetAbortReason());
+    ASSERT_TRUE(reason && runner.aborted());
+    EXPECT_THAT(*reason, AllOf(StartsWith("WatchdogSync.cpp("),
+                               HasSubstr("Throw in function virtual bool vadarovozu::WatchdogSync::runCycle()\n"),
+                               HasSubstr("std::exception::what: " + message)));
+    EXPECT_EQ(readFile(output), kAbortHeading + *reason);
+    EXPECT_EQ(readFile(directory / "backup"), kAbortHeading + *reason);
+
+    EXPECT_FAILS(runner.reset(), message);
+    EXPECT_FAILS(runner.waitForInterrupt(nullptr, nullptr), message);
+    EXPECT_FAILS(runner.stopThread(), message);
+    EXPECT_NO_THROW(runner.stopThread());
+    EXPECT_FAILS(runner.getMappedElement(0), message);
+    EXPECT_EQ(probe.resets, 1);
+}
+
+TEST_F(RunnerTest, ACleanHaltIsKeptLikeAFailureButPrintsNothing) {
+    failWith(SimCleanHaltException("finished"));
+    ManagerDesignRunnerSync runner(design);
+    failing = true;
+    EXPECT_THROW(runner.waitAbort(), SimCleanHaltException);
+    EXPECT_THROW(runner.reset(), SimCleanHaltException);
+    EXPECT_EQ(readFile(output), "");
+}
+
+TEST_F(RunnerTest, AnExceptionOfAnyTypeEndsOnlyTheSimulation) {
+    probe.onCycle = []() -> bool { throw 7; };
+    ManagerDesignRunnerSync runner(design);
+    EXPECT_ANY_THROW(runner.waitAbort());
+    EXPECT_THAT(readFile(output), StartsWith(kAbortHeading));
+}
+
+TEST_F(RunnerTest, TheInterruptWaitNeedsASource) {
+    ManagerDesignRunnerSync runner(design);
+    EXPECT_FALSE(runner.waitForInterrupt(nullptr, nullptr));
+    EXPECT_TRUE(isRunning());
+}
+
+TEST_F(RunnerTest, TheInterruptWaitEndsWithAnInterruptOrWithTheSimulation) {
+    auto& source = design.add<InterruptSource>();
+    design.add<ProbeBlock>().onCycle = [&] {
+        if (probe.cycles == 3) source.signalInterrupt();
+        return false;
+    };
+    failWith(SimException("broken"));
+    ManagerDesignRunnerSync runner(design);
+    EXPECT_TRUE(runner.waitForInterrupt(nullptr, nullptr));
+
+    // The callback brings the failure about, so the wait has certainly begun by then.
+    const auto fail = [](const void* flag) {
+        *static_cast<std::atomic<bool>*>(const_cast<void*>(flag)) = true;
+        return 0;
+    };
+    EXPECT_FAILS(runner.waitForInterrupt(&failing, fail), "broken");
+}
+
+TEST(RunnersTest, EightWorkAtOnceEachUnderAStreamOfHostCalls) {
+    const auto simulate = [](uint32_t id) {
+        TestDesign design;
+        auto& block = design.add<ProbeBlock>();
+        const MappedRegisterPtr in = block.registerMappedRegister("in", Data(32));
+        const MappedRegisterPtr out = block.registerMappedRegister("out", Data(32));
+        in->assignAddress(0);
+        out->assignAddress(4);
+        block.onCycle = [&] {
+            const Data wide(4000 + id, in->getData());
+            out->setData(((wide << 3000) + wide).slice(3000, 32) + Data(32, id));
+            block.getDebugStreams().finishCycle();
+            return true;
+        };
+
+        ManagerDesignRunnerSync runner(design);
+        for (uint32_t value = 0; value < 100; ++value) {
+            runner.setMappedElement(0, value, 0xF);
+            EXPECT_EQ(runner.getMappedElement(4), value + id);
+            if (value % 10 == 0) runner.reset();
+            if (value % 10 == 5) runner.flushDebugStreams();
+        }
+    };
+    std::vector<std::jthread> hosts;
+    hosts.reserve(8);
+    for (uint32_t id = 0; id < 8; ++id) hosts.emplace_back(simulate, id);
+}
+
+}  // namespace
+}  // namespace vadarovozu::test
