@@ -3,11 +3,11 @@
 #include <random>
 #include <sstream>
 
-#include <boost/multiprecision/cpp_int.hpp>
 #include <gmock/gmock.h>
 
 #include "core/BitField.h"
 #include "core/DynamicVarUInt.h"
+#include "tests/support/BigInt.h"
 #include "tests/support/Failure.h"
 #include "tests/support/Files.h"
 
@@ -19,17 +19,7 @@ using testing::AllOf;
 using testing::EndsWith;
 using testing::StartsWith;
 
-using Big = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<>, boost::multiprecision::et_off>;
-
 constexpr unsigned kWidths[] = {1, 61, 62, 63, 64, 65, 124, 125, 1536, 3072};
-
-Big ones(unsigned width) {
-    return (Big(1) << width) - 1;
-}
-
-Big shiftedLeft(const Big& value, int distance) {
-    return distance >= 0 ? value << distance : value >> -distance;
-}
 
 /// Adds the chunks as they are stored, so a stray bit in any of them shows as a wrong value.
 Big valueOf(const Data& word) {

@@ -6,7 +6,7 @@
 
 #include "kernel/FixedArithmetic.h"
 #include "kernel/HWOffsetFix.h"
-#include "tests/kernel/BigIntegers.h"
+#include "tests/kernel/BigVarInt.h"
 
 namespace vadarovozu::test {
 namespace {
@@ -17,8 +17,8 @@ using Fix = HWOffsetFix<W, O, UNSIGNED>;
 constexpr int kRounds = 3000;
 
 template <class Fixed>
-BigInt bitsOf(const Fixed& value) {
-    return toBigInt(value.getBitString());
+Big bitsOf(const Fixed& value) {
+    return toBig(value.getBitString());
 }
 
 template <class Fixed>
@@ -31,24 +31,24 @@ TYPED_TEST_SUITE(FixedFormatTest, Formats, );
 
 TYPED_TEST(FixedFormatTest, RoundsADoubleAsTheProcessorDoes) {
     constexpr unsigned kWidth = TypeParam::kWidth;
-    const BigInt limit = powerOfTwo(kWidth);
+    const Big limit = powerOfTwo(kWidth);
     for (int round = 0; round < kRounds; ++round) {
         // From far below one unit to beyond the range.
         const auto mantissa = static_cast<double>(randomBits(this->random, 52) + powerOfTwo(52));
         const int leadingOne = static_cast<int>(this->random() % (kWidth + 6)) - 4;
         const double units = std::ldexp(round % 2 == 0 ? mantissa : -mantissa, leadingOne - 52);
 
-        const BigInt rounded(std::nearbyint(units));
-        const BigInt expected = rounded <= -limit ? BigInt(0) : wrapped(std::min(rounded, limit - 1), kWidth);
+        const Big rounded(std::nearbyint(units));
+        const Big expected = rounded <= -limit ? Big(0) : wrapped(std::min(rounded, limit - 1), kWidth);
         ASSERT_EQ(bitsOf(TypeParam(std::ldexp(units, TypeParam::kOffset))), expected) << std::hexfloat << units;
     }
 }
 
 TYPED_TEST(FixedFormatTest, BecomesADoubleAsTheProcessorRounds) {
     for (int round = 0; round < kRounds; ++round) {
-        const BigInt bits = randomBits(this->random, TypeParam::kWidth);
+        const Big bits = randomBits(this->random, TypeParam::kWidth);
         // Both halves are exact, so their sum is the only rounding.
-        const BigInt low = wrapped(bits, 50);
+        const Big low = wrapped(bits, 50);
         const double units = static_cast<double>(bits - low) + static_cast<double>(low);
 
         const TypeParam value(toVarInt<TypeParam::kWidth>(bits));
@@ -107,7 +107,7 @@ TEST(HWOffsetFixTest, TakesAnIntegerAsItsBits) {
     EXPECT_EQ((Fix<8, -4>(0x128).getValueAsDouble()), 2.5);
     EXPECT_EQ(bitsOf(Fix<130>(-2)), powerOfTwo(130) - 2);
     EXPECT_EQ(bitsOf(Fix<130>(std::numeric_limits<long>::min())), powerOfTwo(130) - powerOfTwo(63));
-    EXPECT_EQ(bitsOf(Fix<130>(~0UL)), powerOfTwo(64) - 1);
+    EXPECT_EQ(bitsOf(Fix<130>(~0UL)), ones(64));
     EXPECT_FALSE(Fix<1>(2).getValueAsBool());
     EXPECT_TRUE(Fix<130>(0x1p129).getValueAsBool());
 }
@@ -118,15 +118,15 @@ TEST(HWOffsetFixTest, NamesItsType) {
 }
 
 TEST(FixedArithmeticTest, ExtendsOperandsAndCutsResults) {
-    const Fix<49> ones(-1);
+    const Fix<49> largest(-1);
     const Fix<70> wide(0x1p69);
-    EXPECT_EQ(bitsOf(add_fixed<Fix<49>>(ones, ones)), powerOfTwo(49) - 2);
-    EXPECT_EQ(bitsOf(add_fixed<Fix<50>>(ones, ones)), powerOfTwo(50) - 2);
-    EXPECT_EQ(bitsOf(add_fixed<Fix<71>>(ones, wide)), powerOfTwo(69) + powerOfTwo(49) - 1);
+    EXPECT_EQ(bitsOf(add_fixed<Fix<49>>(largest, largest)), powerOfTwo(49) - 2);
+    EXPECT_EQ(bitsOf(add_fixed<Fix<50>>(largest, largest)), powerOfTwo(50) - 2);
+    EXPECT_EQ(bitsOf(add_fixed<Fix<71>>(largest, wide)), powerOfTwo(69) + ones(49));
     EXPECT_EQ((add_fixed<Fix<8, -4>>(Fix<8, -4>(1.25), Fix<4, -4>(0.5)).getValueAsDouble()), 1.75);
     EXPECT_EQ(bitsOf(and_fixed<Fix<4>>(Fix<4>(0b1100), Fix<4>(0b1010))), 0b1000);
     EXPECT_EQ(bitsOf(cast_fixed2fixed<Fix<48>>(Fix<49>((1L << 48) + 5))), 5);
-    EXPECT_EQ(bitsOf(cast_fixed2fixed<Fix<70>>(ones)), powerOfTwo(49) - 1);
+    EXPECT_EQ(bitsOf(cast_fixed2fixed<Fix<70>>(largest)), ones(49));
 }
 
 TEST(FixedArithmeticTest, ComparesWholeUnsignedValues) {

@@ -4,29 +4,20 @@
 #include <random>
 #include <vector>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 #include "kernel/VarInt.h"
+#include "tests/support/BigInt.h"
 
 namespace vadarovozu::test {
 
-/// The reference arithmetic for integers of any width.
-using BigInt = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<>, boost::multiprecision::et_off>;
-
-inline BigInt powerOfTwo(unsigned exponent) {
-    return BigInt(1) << exponent;
-}
-
 /// `value` modulo 2^`width`, never negative.
-inline BigInt wrapped(const BigInt& value, unsigned width) {
-    const BigInt modulus = powerOfTwo(width);
-    return (value % modulus + modulus) % modulus;
+inline Big wrapped(const Big& value, unsigned width) {
+    return value & ones(width);
 }
 
 /// Made of runs of equal bits, so that long carries and exact ties are common.
-inline BigInt randomBits(std::mt19937_64& random, unsigned width) {
+inline Big randomBits(std::mt19937_64& random, unsigned width) {
     const unsigned meanRun = 1U << random() % 7;
-    BigInt value;
+    Big value;
     bool bit = random() % 2 != 0;
     for (unsigned i = 0; i < width; ++i) {
         if (random() % (meanRun + 1) == 0) bit = !bit;
@@ -36,7 +27,7 @@ inline BigInt randomBits(std::mt19937_64& random, unsigned width) {
 }
 
 template <unsigned N>
-varint_u<N> toVarInt(const BigInt& value) {
+varint_u<N> toVarInt(const Big& value) {
     std::vector<unsigned long> chunks;
     export_bits(value, std::back_inserter(chunks), chunked::kBits, false);
     return {chunks.data(), static_cast<unsigned>(chunks.size())};
@@ -44,9 +35,9 @@ varint_u<N> toVarInt(const BigInt& value) {
 
 /// Also reads past the width, where there must be nothing.
 template <unsigned N>
-BigInt toBigInt(const varint_u<N>& bits) {
-    BigInt value;
-    for (unsigned pos = 0; pos < N + 64; pos += 64) value |= BigInt(bits.get_bits(pos, 64)) << pos;
+Big toBig(const varint_u<N>& bits) {
+    Big value;
+    for (unsigned pos = 0; pos < N + 64; pos += 64) value |= Big(bits.get_bits(pos, 64)) << pos;
     return value;
 }
 
