@@ -10,6 +10,7 @@
 #include "tcpip/src/core/netstack.h"
 #include "tcpip/src/core/options.h"
 #include "tcpip/src/core/poison.h"
+#include "tcpip/src/core/tcp.h"
 #include "tcpip/src/netif/etharp.h"
 
 namespace vadarovozu::test {
@@ -128,6 +129,15 @@ void TestInterface::addNeighbour(ip_addr_t address) {
 
 std::vector<Bytes> TestInterface::takeSent() {
     return std::exchange(m_sent, {});
+}
+
+void closeAllConnections() {
+    for (tcp_pcb** list : tcp_pcb_lists) {
+        while (tcp_pcb* pcb = *list) {
+            tcp_unlink(list, pcb);
+            tcp_free(pcb);
+        }
+    }
 }
 
 void forgetNeighboursAndFragments() {

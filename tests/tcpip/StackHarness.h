@@ -54,6 +54,9 @@ private:
     std::vector<Bytes> m_sent;
 };
 
+/// Frees every TCP control block, without a callback or a segment.
+void closeAllConnections();
+
 /// Empties the ARP table, and lets the datagrams under reassembly expire.
 void forgetNeighboursAndFragments();
 

@@ -59,7 +59,8 @@ bool has_waited_too_long(const tcp_pcb* pcb) {
         case SYN_RCVD: return tcp_idle_ticks(pcb) > kTcpSynRcvdTicks;
         // A user that has shut only its sending side is still reading, and the peer may take its time.
         case FIN_WAIT_2: return pcb->has(TF_RXCLOSED) && tcp_idle_ticks(pcb) > kTcpFinWait2Ticks;
-        case LAST_ACK: return tcp_idle_ticks(pcb) > kTcpLastAckTicks;
+        // A few losses in a row back the timer off beyond this wait, so data in flight gets all its retransmissions.
+        case LAST_ACK: return !(pcb->unacked && pcb->unacked->len > 0) && tcp_idle_ticks(pcb) > kTcpLastAckTicks;
         default: return false;
     }
 }
