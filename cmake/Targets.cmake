@@ -11,16 +11,24 @@ function(velsim_add_module folder)
     set_property(GLOBAL APPEND PROPERTY VELSIM_MODULES velsim_${folder})
 endfunction()
 
-# velsim_link_runtime(<shared library>)
+# velsim_add_simulation(<library> FOLDER <folder> [SOURCES <file>...] [ARCHIVES <static library>...])
 #
-# Puts the whole runtime into a shared library, including what that library never calls itself.
-function(velsim_link_runtime library)
+# Makes lib<library>.so, which simulates one design behind the C interface. <folder> holds that design's VelFile.h; the
+# rest of its code, if any, is in SOURCES, named from that folder, or in ARCHIVES. Call this after the last module.
+function(velsim_add_simulation library)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "SOURCES;ARCHIVES")
+    cmake_path(ABSOLUTE_PATH arg_FOLDER)
+    list(TRANSFORM arg_SOURCES PREPEND ${arg_FOLDER}/)
+    add_library(${library} SHARED
+        ${PROJECT_SOURCE_DIR}/host/vel_tsi.cpp ${PROJECT_SOURCE_DIR}/host/vel_tsi_handle.cpp ${arg_SOURCES})
+    target_include_directories(${library} PRIVATE ${arg_FOLDER} PUBLIC ${PROJECT_SOURCE_DIR})
+
+    # The whole runtime goes in, including what this design never calls.
     get_property(modules GLOBAL PROPERTY VELSIM_MODULES)
-    foreach(module IN LISTS modules)
-        target_sources(${library} PRIVATE $<TARGET_OBJECTS:${module}>)
+    foreach(archive IN LISTS modules arg_ARCHIVES)
+        target_sources(${library} PRIVATE $<TARGET_OBJECTS:${archive}>)
     endforeach()
-    target_link_libraries(${library} PRIVATE ${modules} PUBLIC Boost::headers)
-    target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${library} PRIVATE ${modules} ${arg_ARCHIVES} PUBLIC Boost::headers)
     # The library's own calls bind directly: that is faster, and keeps two designs in one process apart.
     target_link_options(${library} PRIVATE LINKER:-Bsymbolic-functions)
 endfunction()

@@ -1,0 +1,127 @@
+#include "host/FifoRegion.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+#include "core/FileDescriptor.h"
+
+namespace vadarovozu::shared_fifo {
+namespace {
+
+constexpr off_t kHeaderSize = sizeof(Region);
+constexpr uint64_t kMaxCapacity = std::numeric_limits<off_t>::max() - kHeaderSize;
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+using MappedRegion = std::unique_ptr<Region, decltype([](Region* region) { unmapRegion(*region); })>;
+
+size_t pageSize() {
+    return sysconf(_SC_PAGESIZE);
+}
+
+int mapRegion(const FileDescriptor& object, uint64_t capacity, MappedRegion& region) {
+    const size_t size = kHeaderSize + capacity;
+    const int access = PROT_READ | PROT_WRITE;
+    void* const space = mmap(nullptr, pageSize() + size, access, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (space == MAP_FAILED) return errno;
+
+    std::byte* const start = static_cast<std::byte*>(space) + pageSize();
+    new (start - sizeof(Mapping)) Mapping{.capacity = capacity};
+    region.reset(reinterpret_cast<Region*>(start));
+    return mmap(start, size, access, MAP_SHARED | MAP_FIXED, object.get(), 0) == MAP_FAILED ? errno : 0;
+}
+
+/// The names are easy to guess, so another user may have made the object beforehand, to read or feed the stream.
+int claim(const FileDescriptor& object) {
+    struct stat status {};
+    if (fstat(object.get(), &status) != 0) return errno;
+    if (status.st_uid != geteuid()) return EACCES;
+    return fchmod(object.get(), kOwnerOnly) == 0 ? 0 : errno;
+}
+
+/// Takes the memory now: where there is none left, a later touch of the mapping would end the process.
+int resize(const FileDescriptor& object, off_t size) {
+    if (ftruncate(object.get(), size) != 0) return errno;
+    int error = EINTR;
+    while (error == EINTR) error = posix_fallocate(object.get(), 0, size);
+    return error;
+}
+
+int initializeMutex(pthread_mutex_t& mutex) {
+    pthread_mutexattr_t attributes;
+    if (const int error = pthread_mutexattr_init(&attributes)) return error;
+    int error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (!error) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (!error) error = pthread_mutex_init(&mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    return error;
+}
+
+int initializeHeader(Region& region) {
+    if (const int error = initializeMutex(region.mutex)) return error;
+    if (const int error = initializeCondition(region.dataAvailable)) return error;
+    if (const int error = initializeCondition(region.spaceAvailable)) return error;
+    clear(region);
+    // Last, so that a peer who opens a new object too early is refused.
+    region.capacity = mappingOf(region).capacity;
+    return 0;
+}
+
+}  // namespace
+
+int createRegion(const char* name, uint64_t capacity, Region*& region) {
+    if (capacity == 0 || capacity > kMaxCapacity) return EINVAL;
+    const FileDescriptor object(shm_open(name, O_RDWR | O_CREAT, kOwnerOnly));
+    if (!object.isOpen()) return errno;
+    if (const int error = claim(object)) return error;
+    if (const int error = resize(object, kHeaderSize + static_cast<off_t>(capacity))) return error;
+
+    MappedRegion mapped;
+    if (const int error = mapRegion(object, capacity, mapped)) return error;
+    if (const int error = initializeHeader(*mapped)) return error;
+    region = mapped.release();
+    return 0;
+}
+
+int openRegion(const char* name, Region*& region) {
+    const FileDescriptor object(shm_open(name, O_RDWR, kOwnerOnly));
+    struct stat status {};
+    if (!object.isOpen() || fstat(object.get(), &status) != 0) return errno;
+    if (status.st_size <= kHeaderSize) return EBADMSG;
+
+    const uint64_t capacity = status.st_size - kHeaderSize;
+    MappedRegion mapped;
+    if (const int error = mapRegion(object, capacity, mapped)) return error;
+    if (mapped->capacity != capacity) return EBADMSG;
+    region = mapped.release();
+    return 0;
+}
+
+int unmapRegion(Region& region) {
+    std::byte* const space = reinterpret_cast<std::byte*>(&region) - pageSize();
+    return munmap(space, pageSize() + kHeaderSize + mappingOf(region).capacity) == 0 ? 0 : errno;
+}
+
+int initializeCondition(pthread_cond_t& condition) {
+    pthread_condattr_t attributes;
+    if (const int error = pthread_condattr_init(&attributes)) return error;
+    int error = pthread_condattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (!error) error = pthread_cond_init(&condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+    return error;
+}
+
+void clear(Region& region) {
+    region.readOffset = 0;
+    region.writeOffset = 0;
+    region.readWrap = 0;
+    region.writeWrap = 0;
+    region.abortCode = 0;
+}
+
+}  // namespace vadarovozu::shared_fifo

@@ -1,0 +1,92 @@
+#include "host/vel_tsi_handle.h"
+
+#include <utility>
+
+#include "blocks/Watch.h"
+#include "host/OutputDirectory.h"
+#include "host/PCIeBlocks.h"
+
+using namespace vadarovozu;
+
+template <class Visit>
+void vel_tsi_handle::forEachStream(Visit visit) {
+    for (const auto& [number, block] : m_velFile.getToHostStreams()) visit(*block, number, /*toHost=*/true);
+    for (const auto& [number, block] : m_velFile.getFromHostStreams()) visit(*block, number, /*toHost=*/false);
+}
+
+template <class Visit>
+void vel_tsi_handle::forEachWatch(Visit visit) {
+    for (WatchSync* watch : m_velFile.getManagerDesign()->getBlocksOfType<WatchSync>()) visit(*watch);
+}
+
+vel_tsi_handle::vel_tsi_handle(const std::string& name, int id)
+    : m_velFile(name), m_runner(start(name, id)), m_atExit([this] { leaveBehind(); }) {}
+
+std::unique_ptr<ManagerDesignRunnerSync> vel_tsi_handle::start(const std::string& name, int id) {
+    forEachStream([&](PCIeBlockSync& block, int number, bool toHost) { block.createFIFO(name, id, number, toHost); });
+    return std::make_unique<ManagerDesignRunnerSync>(*m_velFile.getManagerDesign());
+}
+
+void vel_tsi_handle::stopForGood() {
+    try {
+        m_runner->shutdown();
+    } catch (...) {
+        // The simulation's abort, rethrown once the thread has stopped. The thread has reported it already.
+    }
+}
+
+/// The process is exiting. The handle itself stays, since the host's own clean-up may yet use it.
+void vel_tsi_handle::leaveBehind() {
+    stopForGood();
+    forEachWatch([](WatchSync& watch) { watch.flush(); });
+    forEachStream([](const PCIeBlockSync& block, int, bool) { block.removeFIFOName(); });
+}
+
+bool vel_tsi_handle::getHasError() {
+    if (!m_error.isSet() && m_runner->aborted()) setError(m_runner->getAbortReason());
+    return m_error.isSet();
+}
+
+void vel_tsi_handle::setError(std::string text) {
+    m_error.set(std::move(text));
+    stopForGood();
+}
+
+void vel_tsi_handle::enableFPrintf(const std::string& directory) {
+    prepareOutputDirectory(directory, "fprintf");
+    m_runner->setDumpDirectory(directory);
+}
+
+void vel_tsi_handle::streamAbort() {
+    m_runner->stopThread();
+    forEachStream([](PCIeBlockSync& block, int, bool) { block.abort(); });
+    m_runner->abortConnections();
+    m_runner->startThread();
+}
+
+int vel_tsi_handle::waitForInterrupt(const void* context, int (*callback)(const void*)) {
+    // When another thread's call fails, the simulation is stopped and no interrupt will ever come.
+    const auto shouldEnd = [&] { return m_error.isSet() || (callback && callback(context) != 0); };
+    const auto ask = [](const void* call) -> int { return (*static_cast<decltype(&shouldEnd)>(call))(); };
+    if (!m_runner->waitForInterrupt(&shouldEnd, ask)) return VEL_TSI_NO_INTERRUPT_SOURCE;
+    return m_error.isSet() ? VEL_TSI_FAILED : VEL_TSI_OK;
+}
+
+void vel_tsi_handle::enableWatchnodes(const std::string& directory) {
+    prepareOutputDirectory(directory, "watchnode");
+    forEachWatch([&](WatchSync& watch) { watch.enable(directory); });
+}
+
+void vel_tsi_handle::disableWatchnodes() {
+    forEachWatch([](WatchSync& watch) { watch.disable(); });
+    m_runner->flushDebugStreams();
+}
+
+void vel_tsi_handle::flushWatchnodes() {
+    forEachWatch([](WatchSync& watch) { watch.flush(); });
+    m_runner->flushDebugStreams();
+}
+
+void vel_tsi_handle::restrictWatchnodes(const std::string& name, int start, int end) {
+    forEachWatch([&](WatchSync& watch) { watch.restrict_(name, start, end); });
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "VelFile.h"
+#include "core/ManagerDesignRunnerSync.h"
+#include "host/AtExit.h"
+#include "host/StickyError.h"
+#include "host/vel_tsi.h"
+
+/// One simulation: a design, the runner that drives it, and the error that ended it.
+///
+/// This is the only code that knows a design, so it is compiled once for each library, with that design's "VelFile.h".
+/// Its operations throw; the C functions, which also say what each one is for, turn that into the handle's error.
+struct vel_tsi_handle {
+public:
+    /// Builds the design, creates the FIFOs of its streams, and starts the simulation.
+    vel_tsi_handle(const std::string& name, int id);
+
+    const vadarovozu::DesignDescription& description() const { return m_velFile; }
+
+    // The error. These three may be called from any thread.
+
+    /// An abort of the simulation becomes the handle's error here.
+    bool getHasError();
+    /// Also stops the simulation for good: a handle in error takes no call that could.
+    void setError(std::string text);
+    /// See `StickyError::copyTo`.
+    long drainExceptions(char** text) const { return m_error.copyTo(*text); }
+
+    // Operations that the runner carries out between two cycles.
+
+    void reset() { m_runner->reset(); }
+    void setMappedElement(int address, unsigned long value, int mask) {
+        m_runner->setMappedElement(address, static_cast<uint32_t>(value), mask);
+    }
+    uint32_t getMappedElement(int address) { return m_runner->getMappedElement(address); }
+    void mecWriteMappedRegisters(unsigned address, const mapped_registers_data_s* entries, unsigned long count) {
+        m_runner->mecWriteMappedRegisters(address, entries, count);
+    }
+    void mecReadMappedRegisters(unsigned address, mapped_registers_data_s* entries, unsigned long count) {
+        m_runner->mecReadMappedRegisters(address, entries, count);
+    }
+    void mecWriteMappedMemories(unsigned address, const mapped_memories_data_s* entries, unsigned long count) {
+        m_runner->mecWriteMappedMemories(address, entries, count);
+    }
+    void mecReadMappedMemories(unsigned address, mapped_memories_data_s* entries, unsigned long count) {
+        m_runner->mecReadMappedMemories(address, entries, count);
+    }
+    void setSimParameter(const std::string& name, const std::string& value) { m_runner->setSimParameter(name, value); }
+    std::string getSimParameter(const std::string& name) { return m_runner->getSimParameter(name); }
+    void redirectDebugOutput(const std::string& file) { m_runner->redirectDefaultDebugStream(file); }
+    void redirectDebugOutput(int descriptor) { m_runner->redirectDefaultDebugStream(descriptor); }
+    void enableDebugBackup(const std::string& file) { m_runner->redirectDebugBackup(file); }
+    void enableFPrintf(const std::string& directory);
+    void streamAbort();
+
+    // Operations that reach their blocks while the simulation runs.
+
+    /// Returns a code of the C interface.
+    int waitForInterrupt(const void* context, int (*callback)(const void*));
+    void enableWatchnodes(const std::string& directory);
+    void disableWatchnodes();
+    void flushWatchnodes();
+    void restrictWatchnodes(const std::string& name, int start, int end);
+
+private:
+    std::unique_ptr<vadarovozu::ManagerDesignRunnerSync> start(const std::string& name, int id);
+    void stopForGood();
+    void leaveBehind();
+
+    template <class Visit>
+    void forEachStream(Visit visit);
+    template <class Visit>
+    void forEachWatch(Visit visit);
+
+    tarquelsim::VelFile m_velFile;
+    const std::unique_ptr<vadarovozu::ManagerDesignRunnerSync>
+        m_runner;  // Its end drops an abort that nobody has seen.
+    vadarovozu::StickyError m_error;
+    const vadarovozu::AtExit m_atExit;  // Last, since it uses all of the above.
+};
