@@ -1,7 +1,7 @@
 #pragma once
 
-// What the fixed-point and the floating-point types both need to know. Only what the hardware's exact behaviour is
-// known for is modelled: any other mode or combination of formats is refused at compile time rather than approximated.
+// What the fixed-point and the floating-point types share. Every result is exact to the bit, so a mode or a combination
+// of formats that is not modelled is refused at compile time rather than approximated.
 
 namespace vadarovozu {
 
