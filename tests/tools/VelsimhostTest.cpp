@@ -1,0 +1,137 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <gmock/gmock.h>
+
+#include "core/FileDescriptor.h"
+#include "core/Message.h"
+#include "design/VelFile.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
+
+namespace vadarovozu::test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Outcome {
+    int status;  ///< -1 if a signal ended the program.
+    std::string output;
+    std::string errors;
+};
+
+/// Runs the program in the directory of the libraries. The arguments go through a shell, and may redirect its streams.
+Outcome velsimhost(const std::string& arguments) {
+    const TempDirectory directory;
+    const std::string command = formatMessage("cd '%1%' && exec '%2%' >'%3%' 2>'%4%' %5%", VELSIM_LIBRARY_DIRECTORY,
+                                              VELSIMHOST, directory / "output", directory / "errors", arguments);
+    const int status = std::system(command.c_str());
+    return {.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            .output = readFile(directory / "output"),
+            .errors = readFile(directory / "errors")};
+}
+
+std::string shippedDigest() {
+    const tarquelsim::VelFile design("");
+    std::string digest;
+    for (uint32_t i = 0; i < 8; ++i) {
+        digest += formatMessage("%08x", design.getBlock("ChecksumMemory").getMappedElement(0x3C0000 + i));
+    }
+    return digest;
+}
+
+TEST(VelsimhostTest, DescribesTheShippedDesignAndCountsToOnePastTheLimit) {
+    const struct {
+        const char* arguments;
+        int count;
+    } cases[] = {
+        {"libvelsim.so --cycles 0", 1},
+        {"--cycles 1 ./libvelsim.so", 2},
+        {"--cycles=70000 libvelsim.so", 70001},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = velsimhost(c.arguments);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.errors, "");
+        EXPECT_THAT(outcome.output, MatchesRegex(formatMessage(".*Digest: +%1%\n.*Chain length: +33\n.*"
+                                                               "Cycle count: +%2%\nCycles per second: [0-9]+\n",
+                                                               shippedDigest(), c.count)));
+    }
+}
+
+TEST(VelsimhostTest, ExplainsItselfAndRefusesBadCommandLines) {
+    const Outcome help = velsimhost("libvelsim.so --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.output, StartsWith("Usage: velsimhost"));
+
+    const struct {
+        const char* arguments;
+        const char* complaint;
+    } cases[] = {
+        {"", "no library given"},
+        {"libvelsim.so 100", "unexpected argument '100'"},
+        {"libvelsim.so --fast", "unknown option '--fast'"},
+        {"libvelsim.so --cycles", "--cycles needs a number"},
+        {"libvelsim.so --cycles=", "not ''"},
+        {"libvelsim.so --cycles -1", "not '-1'"},
+        {"libvelsim.so --cycles 1e6", "not '1e6'"},
+        {"libvelsim.so --cycles 281474976710655", "from 0 to 281474976710654,"},
+        {"libvelsim.so --cycles 18446744073709551616", "from 0 to 281474976710654,"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = velsimhost(c.arguments);
+        EXPECT_EQ(outcome.status, 2) << c.arguments;
+        EXPECT_THAT(outcome.errors, AllOf(HasSubstr(c.complaint), HasSubstr("--help")));
+        EXPECT_EQ(outcome.output, "");
+    }
+}
+
+TEST(VelsimhostTest, SaysWhyARunFailed) {
+    Dl_info standardLibrary{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::terminate), &standardLibrary), 0);
+
+    const struct {
+        std::string arguments;
+        const char* reason;
+    } cases[] = {
+        {"libm.so.6", "cannot load the library: ./libm.so.6"},  // A path, never a name to search for.
+        {standardLibrary.dli_fname, "not a simulation library"},
+        {"liboverrun_design.so --cycles 281474976710654", "WatchdogSync 'watchdog': reached cycle limit of 10000"},
+        {"libvelsim.so --cycles 1 >/dev/full", "cannot write to standard output"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = velsimhost(c.arguments);
+        EXPECT_EQ(outcome.status, 1) << c.arguments;
+        EXPECT_THAT(outcome.errors,
+                    AllOf(StartsWith("velsimhost: "), HasSubstr(c.reason), Not(HasSubstr("Sanitizer"))));
+        EXPECT_THAT(outcome.output, Not(HasSubstr("Cycle count")));
+    }
+}
+
+TEST(VelsimhostTest, ShowsALongWaitOnATerminalAndGivesUpOnADesignThatDoesNotCount) {
+    const FileDescriptor terminal(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ASSERT_EQ(unlockpt(terminal.get()), 0);
+
+    const Outcome outcome = velsimhost(formatMessage("libstuck_design.so 2>%1%", ptsname(terminal.get())));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.output, MatchesRegex(".*Chain length: +7\nApplication id: +8\nRevision: +9\n.*"));
+
+    std::string shown;
+    ASSERT_TRUE(eventually([&] {
+        for (char next = 0; ::read(terminal.get(), &next, 1) == 1;) shown += next;
+        return shown.ends_with('\n');
+    }));
+    EXPECT_THAT(shown, HasSubstr("Running: 0 of 1 cycles (0%)\r\033[Kvelsimhost: the design is not counting"));
+}
+
+}  // namespace
+}  // namespace vadarovozu::test
