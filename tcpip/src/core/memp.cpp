@@ -15,14 +15,8 @@ namespace vadarovozu {
 namespace {
 
 constexpr std::array<size_t, MEMP_MAX> kElementSizes{
-    sizeof(tcp_pcb),
-    sizeof(tcp_pcb_listen),
-    sizeof(tcp_seg),
-    sizeof(PartialDatagram),
-    sizeof(LentBuffer),
-    sizeof(TimeoutRecord),
-    sizeof(pbuf),
-    sizeof(pbuf) + kPoolBufferPayload,
+    sizeof(tcp_pcb),    sizeof(tcp_pcb_listen), sizeof(tcp_seg), sizeof(PartialDatagram),
+    sizeof(LentBuffer), sizeof(TimeoutRecord),  sizeof(pbuf),    sizeof(pbuf) + kPoolBufferPayload,
 };
 
 // Elements follow one another without gaps. Only the packet buffers, which come last, make do with less alignment.

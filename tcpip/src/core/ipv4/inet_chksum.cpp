@@ -6,31 +6,45 @@
 #include "tcpip/src/core/diagnostics.h"
 
 // A ones'-complement sum comes out the same whatever the size and the byte order of the words that are added. So
-// the bytes are summed as the processor's own 32-bit words, and the result lies in memory in network order.
+// the bytes are summed as the processor's own words, and the result lies in memory in network order.
 
 namespace vadarovozu {
 namespace {
 
 constexpr size_t kLongestPartialRemainder = 0x7FFE;
 
-uint16_t fold(uint64_t sum) {
-    while (sum > UINT16_MAX) sum = (sum & UINT16_MAX) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
+/// The same sum in fewer bits.
+uint64_t add_halves(uint64_t sum, int half_bits) {
+    return (sum >> half_bits) + (sum & ((uint64_t{1} << half_bits) - 1));
 }
 
 uint16_t checksum_of(uint64_t sum) {
-    return static_cast<uint16_t>(~fold(sum));
+    while (sum > UINT16_MAX) sum = add_halves(sum, 16);
+    return static_cast<uint16_t>(~sum);
 }
 
+template <typename Word>
+Word take(const uint8_t*& bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    bytes += sizeof word;
+    return word;
+}
+
+/// Leaves the upper bits of the result free for further additions.
 uint64_t sum_bytes(const uint8_t* bytes, size_t length) {
     uint64_t sum = 0;
-    const size_t words = length / sizeof(uint32_t);
-    for (size_t index = 0; index < words; ++index) {
-        uint32_t word;
-        std::memcpy(&word, bytes + index * sizeof word, sizeof word);
+    uint64_t carries = 0;
+#pragma GCC unroll 8
+    for (size_t words = length / sizeof(uint64_t); words > 0; --words) {
+        const auto word = take<uint64_t>(bytes);
         sum += word;
+        carries += sum < word ? 1 : 0;
     }
-    for (size_t index = words * sizeof(uint32_t); index < length; ++index) sum += bytes[index] << index % 2 * 8;
+    sum = add_halves(sum, 32) + carries;
+    if ((length & sizeof(uint32_t)) != 0) sum += take<uint32_t>(bytes);
+    if ((length & sizeof(uint16_t)) != 0) sum += take<uint16_t>(bytes);
+    if ((length & sizeof(uint8_t)) != 0) sum += take<uint8_t>(bytes);
     return sum;
 }
 
