@@ -1,6 +1,7 @@
 #include "bench/Workload.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,15 +33,18 @@ struct Stopwatch : benchmark::BenchmarkReporter {
     double seconds = 0;
 };
 
-void runProgram(std::vector<std::string> words) {
+/// Returns what the program used.
+rusage runProgram(std::vector<std::string> words) {
     std::vector<char*> arguments(words.size() + 1);
     std::transform(words.begin(), words.end(), arguments.begin(), [](std::string& word) { return word.data(); });
     pid_t child = 0;
     int status = 0;
+    rusage usage{};
     if (posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0 ||
-        waitpid(child, &status, 0) != child || status != 0) {
+        wait4(child, &status, 0, &usage) != child || status != 0) {
         throw std::runtime_error(words[0] + " failed");
     }
+    return usage;
 }
 
 }  // namespace
@@ -87,6 +91,13 @@ double Workload::countInstructions(int64_t iterations) const {
         if (line.starts_with(label)) return std::stod(line.substr(label.size()));
     }
     throw std::runtime_error("callgrind gave no total for " + m_name);
+}
+
+double Workload::peakResidentBytes(int64_t iterations) const {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    constexpr double kBytesPerUnit = 1024;  // The kernel counts in KiB.
+    return static_cast<double>(runProgram({self, kRunOption, m_name, std::to_string(iterations)}).ru_maxrss) *
+           kBytesPerUnit;
 }
 
 double Workload::allocations(int64_t iterations) const {

@@ -28,6 +28,8 @@ public:
     double instructions(int64_t iterations = 20'000) const;
     /// Calls of `operator new`, the library's included.
     double allocations(int64_t iterations = 20'000) const;
+    /// The most memory that a process of its own held at once while it ran the work, start-up included.
+    double peakResidentBytes(int64_t iterations) const;
 
     /// What the process that `instructions` starts does when it is given `kRunOption`, a name and a count.
     static void runByName(const std::string& name, int64_t iterations);

@@ -23,6 +23,8 @@ public:
 
     /// The oldest word, in its slot: valid until a later `add` comes round to it.
     const Data& peek() const;
+    /// The same, for a caller that takes the word away.
+    Data& oldest();
     /// Drops the oldest word. With `peek`, this saves the copy that `remove` makes.
     void pop();
     Data remove();
@@ -146,6 +148,11 @@ inline const Data& Fifo::peek() const {
     return m_slots[m_read];
 }
 
+inline Data& Fifo::oldest() {
+    if (isEmpty()) throwEmpty(VELSIM_HERE);
+    return m_slots[m_read];
+}
+
 inline void Fifo::pop() {
     if (isEmpty()) throwEmpty(VELSIM_HERE);
     m_read = after(m_read);
@@ -166,8 +173,10 @@ inline bool FifoSync::pullFrom(PullSinkSync& side, t_port_number input) {
 
 inline bool FifoSync::pushTo(PushSourceSync& side, t_port_number output) {
     if (m_fifo.isEmpty() || side.isPushOutputStalled(output)) return false;
-    side.pushOutput(output, m_fifo.peek());
+    // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
+    Data& word = m_fifo.oldest();
     m_fifo.pop();
+    side.pushOutputReleasing(output, word);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/SimException.h"
@@ -19,6 +21,39 @@ constexpr unsigned kHalfChunkBits = Data::kChunkBits / 2;
 
 /// How far the border of 64-bit words moves within the chunks from one word to the next.
 constexpr unsigned kDriftPerWord = 64 - Data::kChunkBits;
+
+/// So many 64-bit words fill one more chunks exactly. Within such a group the border lies at a fixed place for each
+/// word, so that the conversions below shift by constants.
+constexpr unsigned kGroupWords = Data::kChunkBits / kDriftPerWord;
+using GroupPositions = std::make_integer_sequence<unsigned, kGroupWords>;
+
+/// Runs `step(std::integral_constant<unsigned, J>())` for J from 0 up to `count` - 1, at most a group.
+template <unsigned... J, class Step>
+[[gnu::always_inline]] inline void forGroupPositions(std::integer_sequence<unsigned, J...>, unsigned count, Step step) {
+    (void)((J < count && (step(std::integral_constant<unsigned, J>()), true)) && ...);
+}
+
+/// Converts `count` words of a group to the chunks that start at `to`, and returns the bits left for the next chunk.
+[[gnu::always_inline]] inline uint64_t wordsToChunks(const std::byte* from, uint64_t* to, unsigned count) {
+    uint64_t pending = 0;
+    forGroupPositions(GroupPositions(), count, [&](auto position) {
+        constexpr unsigned j = decltype(position)::value;
+        uint64_t word = 0;
+        std::memcpy(&word, from + 8 * j, sizeof word);
+        to[j] = (pending | word << (kDriftPerWord * j)) & Data::kChunkMask;
+        pending = word >> (Data::kChunkBits - kDriftPerWord * j);
+    });
+    return pending;
+}
+
+/// The reverse, for `count` words of a group. It reads one chunk beyond the last word's first.
+[[gnu::always_inline]] inline void chunksToWords(const uint64_t* from, std::byte* to, unsigned count) {
+    forGroupPositions(GroupPositions(), count, [&](auto position) {
+        constexpr unsigned j = decltype(position)::value;
+        const uint64_t word = from[j] >> (kDriftPerWord * j) | from[j + 1] << (Data::kChunkBits - kDriftPerWord * j);
+        std::memcpy(to + 8 * j, &word, sizeof word);
+    });
+}
 
 size_t plainByteCount(const Data& word) {
     return (size_t{word.size()} + 7) / 8;
@@ -87,11 +122,12 @@ void DynamicVarUInt::allocate(unsigned width) {
     m_topMask = chunked::topMaskFor(width);
 }
 
-void DynamicVarUInt::adoptWidthOf(const DynamicVarUInt& other, SourceLocation where) {
+DynamicVarUInt& DynamicVarUInt::assignOtherWidth(const DynamicVarUInt& other) {
     if (m_width != 0) {
-        throwFormatted(where, "When assigning to a DynamicVarUInt LHS(%1%) != RHS(%2%)", m_width, other.m_width);
+        VELSIM_THROW("When assigning to a DynamicVarUInt LHS(%1%) != RHS(%2%)", m_width, other.m_width);
     }
     allocate(other.m_width);
+    return *this = other;
 }
 
 void DynamicVarUInt::throwNotANumber(const char* operation, SourceLocation where) {
@@ -302,16 +338,12 @@ bool DynamicVarUInt::operator>=(const DynamicVarUInt& other) const {
 void DynamicVarUInt::toBytes(std::span<std::byte> bytes) const {
     const size_t wholeWords = std::min<size_t>(bytes.size() / 8, m_width / 64);
     const uint64_t* chunk = m_chunks;
-    unsigned offset = 0;
-    for (size_t i = 0; i < wholeWords; ++i, ++chunk) {
-        const uint64_t word = chunk[0] >> offset | chunk[1] << (kChunkBits - offset);
-        std::memcpy(&bytes[8 * i], &word, sizeof word);
-        offset += kDriftPerWord;
-        if (offset == kChunkBits) {
-            offset = 0;
-            ++chunk;
-        }
+    std::byte* to = bytes.data();
+    size_t left = wholeWords;
+    for (; left >= kGroupWords; left -= kGroupWords, chunk += kGroupWords + 1, to += 8 * kGroupWords) {
+        chunksToWords(chunk, to, kGroupWords);
     }
+    chunksToWords(chunk, to, static_cast<unsigned>(left));
     for (size_t i = 8 * wholeWords; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::byte>(bitsFrom(static_cast<int64_t>(8 * i)));
     }
@@ -320,19 +352,13 @@ void DynamicVarUInt::toBytes(std::span<std::byte> bytes) const {
 void DynamicVarUInt::fromBytes(std::span<const std::byte> bytes) {
     const size_t wholeWords = std::min<size_t>(bytes.size() / 8, m_width / 64);
     uint64_t* chunk = m_chunks;
-    uint64_t pending = 0;  // The top `offset` bits of the previous word, which open the next chunk.
-    unsigned offset = 0;
-    for (size_t i = 0; i < wholeWords; ++i) {
-        uint64_t word = 0;
-        std::memcpy(&word, &bytes[8 * i], sizeof word);
-        *chunk++ = (pending | word << offset) & kChunkMask;
-        pending = word >> (kChunkBits - offset);
-        offset += kDriftPerWord;
-        if (offset == kChunkBits) {
-            offset = 0;
-            *chunk++ = std::exchange(pending, 0);
-        }
+    const std::byte* from = bytes.data();
+    size_t left = wholeWords;
+    for (; left >= kGroupWords; left -= kGroupWords, chunk += kGroupWords + 1, from += 8 * kGroupWords) {
+        chunk[kGroupWords] = wordsToChunks(from, chunk, kGroupWords);
     }
+    uint64_t pending = wordsToChunks(from, chunk, static_cast<unsigned>(left));  // Opens the next chunk.
+    chunk += left;
     while (chunk != m_chunks + m_chunkCount) *chunk++ = std::exchange(pending, 0);
     for (size_t i = 8 * wholeWords; i < bytes.size(); ++i) deposit(8 * i, 8, static_cast<uint64_t>(bytes[i]));
 }

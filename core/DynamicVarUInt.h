@@ -226,7 +226,8 @@ private:
 
     // None of these checks for not-a-number.
     void allocate(unsigned width);
-    void adoptWidthOf(const DynamicVarUInt& other, SourceLocation where);
+    /// Out of line and called last, so that a caller of the inline assignment needs no stack frame for it.
+    [[gnu::noinline]] DynamicVarUInt& assignOtherWidth(const DynamicVarUInt& other);
     uint64_t bitsFrom(int64_t pos) const { return chunked::bitsFrom(chunks(), pos); }
     void deposit(uint64_t pos, uint64_t count, uint64_t value) {
         chunked::deposit({m_chunks, m_chunkCount}, m_width, pos, count, value);
@@ -255,7 +256,7 @@ std::ostream& operator<<(std::ostream& out, const DynamicVarUInt& word);
 
 inline DynamicVarUInt& DynamicVarUInt::operator=(const DynamicVarUInt& other) {  // NOLINT(*-self-assignment)
     if (m_width != other.m_width) [[unlikely]] {
-        adoptWidthOf(other, VELSIM_HERE);
+        return assignOtherWidth(other);
     }
     const size_t last = m_chunkCount - 1;
     if (last <= 1) {  // Most words have one chunk or two, which is not worth a call.

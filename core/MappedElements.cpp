@@ -18,22 +18,6 @@ void writeEnabledBytes(Data& word, int pos, uint64_t value, unsigned mask) {
     }
 }
 
-/// Where a host word lies in a memory.
-struct HostWord {
-    unsigned entry;
-    int pos;
-    int bits;
-};
-
-std::optional<HostWord> locate(const AbstractMappedMemory& memory, uint32_t base, uint32_t address, bool wide) {
-    const int bits = wide ? kWideHostWordBits : kHostWordBits;
-    const uint32_t wordsPerEntry = (memory.getWidth() - 1) / bits + 1;
-    if (address < base || address >= base + wordsPerEntry * memory.getDepth()) return std::nullopt;
-    const uint32_t index = address - base;
-    return HostWord{
-        .entry = index / wordsPerEntry, .pos = static_cast<int>(index % wordsPerEntry) * bits, .bits = bits};
-}
-
 }  // namespace
 
 MappedElementObserver::~MappedElementObserver() {
@@ -97,25 +81,39 @@ void MappedRegister::setData(const Data& value) {
     m_value = value;
 }
 
+std::optional<AbstractMappedMemory::HostWordSpan> AbstractMappedMemory::findHostWord(uint32_t address,
+                                                                                     bool wide) const {
+    const uint32_t base = getAddress();
+    const int bits = wide ? kWideHostWordBits : kHostWordBits;
+    const uint32_t wordsPerEntry = (getWidth() - 1) / bits + 1;
+    if (address < base || address >= base + wordsPerEntry * getDepth()) return std::nullopt;
+    const uint32_t index = address - base;
+    return HostWordSpan{
+        .entry = index / wordsPerEntry, .pos = static_cast<int>(index % wordsPerEntry) * bits, .bits = bits};
+}
+
+void AbstractMappedMemory::storeHostWord(Data& entry, const HostWordSpan& span, uint64_t value, unsigned mask) {
+    if (span.bits == kWideHostWordBits) {
+        entry.set_bits(span.pos, span.bits, value);
+    } else {
+        writeEnabledBytes(entry, span.pos, value, mask);
+    }
+}
+
 MappedMemory::MappedMemory(unsigned width, unsigned depth)
     : AbstractMappedMemory(width, depth), m_entries(depth, Data(width)) {}
 
 uint64_t MappedMemory::get(uint32_t address, bool wide) const {
     if (getAddress() == kNoAddress) VELSIM_THROW("attempt to read mapped memory with no address");
-    const std::optional<HostWord> word = locate(*this, getAddress(), address, wide);
-    return word ? m_entries[word->entry].get_bits(word->pos, word->bits) : 0;
+    const std::optional<HostWordSpan> word = findHostWord(address, wide);
+    return word ? readHostWord(m_entries[word->entry], *word) : 0;
 }
 
 void MappedMemory::set(uint32_t address, uint64_t value, unsigned mask, bool wide) {
     if (getAddress() == kNoAddress) VELSIM_THROW("attempt to set mapped memory with no address");
-    const std::optional<HostWord> word = locate(*this, getAddress(), address, wide);
+    const std::optional<HostWordSpan> word = findHostWord(address, wide);
     if (!word) return;
-    Data& entry = m_entries[word->entry];
-    if (wide) {
-        entry.set_bits(word->pos, word->bits, value);
-    } else {
-        writeEnabledBytes(entry, word->pos, value, mask);
-    }
+    storeHostWord(m_entries[word->entry], *word, value, mask);
     NotifyObservers();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/DynamicVarUInt.h"
@@ -96,13 +97,31 @@ public:
     virtual unsigned getDepth() const { return m_depth; }
     virtual unsigned getWidth() const { return m_width; }
 
+protected:
+    /// Where one host word lies in the entries.
+    struct HostWordSpan {
+        unsigned entry;
+        int pos;   ///< The bit of the entry at which the word begins.
+        int bits;  ///< 32, or 36 for the wide words of batched transfers.
+    };
+
+    // How host words cover the entries: each entry takes as many consecutive addresses as it needs words, its lowest
+    // bits first. Shared with subclasses that keep their entries in their own way.
+
+    /// Null for an address outside the memory, which must have an address.
+    std::optional<HostWordSpan> findHostWord(uint32_t address, bool wide) const;
+    static uint64_t readHostWord(const Data& entry, const HostWordSpan& span) {
+        return entry.get_bits(span.pos, span.bits);
+    }
+    /// A wide word replaces its bits whatever the mask; a narrow one the bytes that `mask` enables.
+    static void storeHostWord(Data& entry, const HostWordSpan& span, uint64_t value, unsigned mask);
+
 private:
     const unsigned m_width;
     const unsigned m_depth;
 };
 
-/// A plain array of words, all 0 at first. An entry takes as many consecutive addresses as it needs host words, its
-/// lowest bits first. Wide writes ignore the byte mask.
+/// A plain array of words, all 0 at first.
 class MappedMemory : public AbstractMappedMemory {
 public:
     MappedMemory(unsigned width, unsigned depth);

@@ -51,6 +51,9 @@ public:
     bool isPushOutputStalled(t_port_number output) const { return getPushOutputConnection(output).stalled; }
     /// At most once per cycle, and not while the output is stalled; otherwise it throws.
     void pushOutput(t_port_number output, const Data& word);
+    /// The same for a word that the caller has no further use for. A wide word is exchanged with the link's last word
+    /// instead of copied, and `word` is left holding that.
+    void pushOutputReleasing(t_port_number output, Data& word);
     PushConnection& getPushOutputConnection(t_port_number output) const;
 
     // For the runner.
@@ -113,6 +116,18 @@ inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
     PushConnection& connection = getPushOutputConnection(output);
     if (connection.stalled || connection.pushed) throwRefusedPush(connection, VELSIM_HERE);
     connection.word = word;
+    connection.pushed = true;
+}
+
+inline void PushSourceSync::pushOutputReleasing(t_port_number output, Data& word) {
+    PushConnection& connection = getPushOutputConnection(output);
+    if (connection.stalled || connection.pushed) throwRefusedPush(connection, VELSIM_HERE);
+    // Up to two chunks, a copy costs less than an exchange.
+    if (word.size() > 2 * Data::kChunkBits && word.size() == connection.word.size()) {
+        connection.word.swap(word);
+    } else {
+        connection.word = word;
+    }
     connection.pushed = true;
 }
 

@@ -1,5 +1,6 @@
 #include "core/SimulationThread.h"
 
+#include "core/BufferedOutput.h"
 #include "core/ManagerSync.h"
 #include "core/Notice.h"
 #include "core/SimException.h"
@@ -31,10 +32,25 @@ void SimulationThread::run() {
     try {
         runUntilStopped();
     } catch (const SimCleanHaltException&) {
-        m_abort.storeCurrentException([](const std::string&) {});
+        halt();
     } catch (...) {
-        m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); });
+        storeFailure();
     }
+}
+
+/// Called while the halt is being handled, so that it is the exception stored.
+void SimulationThread::halt() {
+    try {
+        for (BufferedOutput* output : m_design.getBlocksOfType<BufferedOutput>()) output->flushOutput();
+    } catch (...) {
+        storeFailure();
+        return;
+    }
+    m_abort.storeCurrentException([](const std::string&) {});
+}
+
+void SimulationThread::storeFailure() {
+    m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); });
 }
 
 void SimulationThread::runUntilStopped() {

@@ -15,7 +15,8 @@ class StoredAbort;
 
 /// Runs a design's cycles on a thread of its own, from construction to destruction or until a cycle throws.
 ///
-/// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it.
+/// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle halts the
+/// simulation cleanly, the blocks' `BufferedOutput` is written out before the halt is stored.
 class SimulationThread {
 public:
     SimulationThread(const ManagerDesignSync& design, StoredAbort& abort);
@@ -27,6 +28,8 @@ private:
     void run();
     void runUntilStopped();
     void sleepUnlessStopped();
+    void halt();
+    void storeFailure();
     void reportFailure(const std::string& reason) const;
 
     const ManagerDesignSync& m_design;

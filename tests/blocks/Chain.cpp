@@ -4,6 +4,8 @@
 #include <random>
 #include <utility>
 
+#include "tests/support/Files.h"
+
 namespace vadarovozu::test {
 namespace {
 
@@ -59,8 +61,8 @@ std::vector<Data> letters(const std::string& text) {
     return wordsOf(8, {text.begin(), text.end()});
 }
 
-Timeline observe(BlockPtr block, const std::vector<Data>& words, const Timeline& expected) {
-    Chain chain({std::move(block)}, words);
+Timeline observe(BlockPtr block, const std::vector<Data>& words, const Timeline& expected, unsigned orderSeed) {
+    Chain chain({std::move(block)}, words, orderSeed);
     chain.feeder().pauses = pausesAt(expected.starved);
     chain.collector().pauses = pausesAt(expected.stalled);
 
@@ -73,6 +75,19 @@ Timeline observe(BlockPtr block, const std::vector<Data>& words, const Timeline&
         seen.done += chain.done() ? '#' : '.';
     }
     return seen;
+}
+
+void expectTimelines(const std::function<BlockPtr()>& make, const std::vector<Data>& words,
+                     const std::vector<Timeline>& cases) {
+    // What a block sees must not depend on where it stands in the design.
+    constexpr unsigned kOrders = 6;
+    for (const Timeline& expected : cases) {
+        for (unsigned seed = 0; seed < kOrders; ++seed) {
+            Timeline seen;
+            standardOutputOf([&] { seen = observe(make(), words, expected, seed); });  // Sets notices aside.
+            EXPECT_EQ(seen, expected) << "in design order " << seed;
+        }
+    }
 }
 
 }  // namespace vadarovozu::test

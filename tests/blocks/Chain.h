@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -46,14 +47,16 @@ struct Timeline {
 std::vector<Data> letters(const std::string& text);
 
 /// Sends `words` through `block` with the pauses of `expected`, and returns what really happened.
-Timeline observe(BlockPtr block, const std::vector<Data>& words, const Timeline& expected);
+Timeline observe(BlockPtr block, const std::vector<Data>& words, const Timeline& expected, unsigned orderSeed = 0);
 
-/// Expects each timeline of a new `Block("block", arguments...)` that is sent `words`.
+/// Expects each timeline of a block that `make` builds and that is sent `words`, in several orders of the design.
+void expectTimelines(const std::function<BlockPtr()>& make, const std::vector<Data>& words,
+                     const std::vector<Timeline>& cases);
+
+/// The same for a new `Block("block", arguments...)`.
 template <class Block, class... Arguments>
 void expectTimelines(const std::vector<Data>& words, const std::vector<Timeline>& cases, Arguments... arguments) {
-    for (const Timeline& expected : cases) {
-        EXPECT_EQ(observe(std::make_shared<Block>("block", arguments...), words, expected), expected);
-    }
+    expectTimelines([=] { return std::make_shared<Block>("block", arguments...); }, words, cases);
 }
 
 }  // namespace vadarovozu::test

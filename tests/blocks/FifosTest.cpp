@@ -93,6 +93,22 @@ TEST(FifoBlockTest, PullToPullOffersAWordInTheNextCycle) {
     expectTimelines<FifoPullToPullSync>(letters("abc"), cases, false, 2, 8);
 }
 
+TEST(FifoBlockTest, WideWordsArriveIntactUnderStalls) {
+    // Words of more than two chunks leave a FIFO without a copy.
+    const std::vector<Data> words = randomWords(200, 300, 5);
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        Chain chain({std::make_shared<FifoPushToPushSync>("a", false, 2, 200),
+                     std::make_shared<FifoPushToPullSync>("b", false, 3, 200),
+                     std::make_shared<FifoPullToPushSync>("c", false, 1, 200),
+                     std::make_shared<FifoPushToPushSync>("d", false, 1, 200)},
+                    words, seed);
+        chain.feeder().pauses = randomPauses(seed, 0.3);
+        chain.collector().pauses = randomPauses(seed + 100, 0.5);
+        ASSERT_TRUE(chain.stepUntil([&] { return chain.done(); }));
+        EXPECT_EQ(chain.collector().words, words);
+    }
+}
+
 TEST(FifoBlockTest, PushToPullIsActiveOnlyWhenItBecomesDone) {
     Chain chain({std::make_shared<FifoPushToPullSync>("fifo", false, 2, 8)}, {});
     chain.feeder().ends = false;

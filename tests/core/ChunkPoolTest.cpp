@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -80,6 +82,21 @@ TEST(ChunkPoolDeathTest, WordsMayBeUsedWhileThreadsEndAndTheProcessExits) {
         std::exit(0);
     };
     EXPECT_EXIT(exitWhileBusy(), testing::ExitedWithCode(0), "");
+}
+
+TEST(ChunkPoolDeathTest, TheLibraryMayBeUnloadedBeforeTheThreadsThatUsedItEnd) {
+    const auto useAndUnload = [] {
+        void* const library = dlopen(VELSIM_WORDS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        const auto exercise = library ? reinterpret_cast<unsigned (*)()>(dlsym(library, "exerciseWords")) : nullptr;
+        if (!exercise || exercise() != 200) std::_Exit(1);
+        dlclose(library);
+    };
+    const auto unloadWhileInUse = [&] {
+        std::thread(useAndUnload).join();  // The thread ends, and gives its buffers back, after the library is closed.
+        useAndUnload();
+        std::exit(0);
+    };
+    EXPECT_EXIT(unloadWhileInUse(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

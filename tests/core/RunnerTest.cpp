@@ -196,6 +196,7 @@ TEST(RunnersTest, EightWorkAtOnceEachUnderAStreamOfHostCalls) {
     const auto simulate = [](uint32_t id) {
         TestDesign design;
         auto& block = design.add<ProbeBlock>();
+        auto& interrupts = design.add<InterruptSource>();
         const MappedRegisterPtr in = block.registerMappedRegister("in", Data(32));
         const MappedRegisterPtr out = block.registerMappedRegister("out", Data(32));
         in->assignAddress(0);
@@ -204,10 +205,21 @@ TEST(RunnersTest, EightWorkAtOnceEachUnderAStreamOfHostCalls) {
             const Data wide(4000 + id, in->getData());
             out->setData(((wide << 3000) + wide).slice(3000, 32) + Data(32, id));
             block.getDebugStreams().finishCycle();
+            interrupts.signalInterrupt();
             return true;
         };
 
         ManagerDesignRunnerSync runner(design);
+        // The interrupt wait and the abort queries run beside the other host calls, on a thread of their own.
+        const std::jthread waiter([&](const std::stop_token& stop) {
+            const auto stopped = [](const void* token) {
+                return static_cast<int>(static_cast<const std::stop_token*>(token)->stop_requested());
+            };
+            while (!stop.stop_requested()) {
+                EXPECT_TRUE(runner.waitForInterrupt(&stop, stopped));
+                EXPECT_FALSE(runner.aborted());
+            }
+        });
         for (uint32_t value = 0; value < 100; ++value) {
             runner.setMappedElement(0, value, 0xF);
             EXPECT_EQ(runner.getMappedElement(4), value + id);

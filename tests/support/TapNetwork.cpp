@@ -23,7 +23,6 @@
 namespace vadarovozu::test {
 namespace {
 
-constexpr char kDeviceName[] = "tap0";
 constexpr size_t kLargestRead = 65536;
 
 template <typename Result>
@@ -64,7 +63,7 @@ int leaveHome() {
 
 void configureKernelSide(int tap) {
     ifreq request{};
-    std::memcpy(request.ifr_name, kDeviceName, sizeof kDeviceName);
+    std::memcpy(request.ifr_name, TapNetwork::kDeviceName, sizeof TapNetwork::kDeviceName);
     request.ifr_flags = IFF_TAP | IFF_NO_PI;
     checked(ioctl(tap, TUNSETIFF, &request), "making the TAP device");
 
@@ -80,7 +79,7 @@ void configureKernelSide(int tap) {
     neighbour.arp_pa = socketAddress(TapNetwork::kDevice.address);
     neighbour.arp_ha = hardwareAddress(TapNetwork::kDevice);
     neighbour.arp_flags = ATF_COM | ATF_PERM;
-    std::memcpy(neighbour.arp_dev, kDeviceName, sizeof kDeviceName);
+    std::memcpy(neighbour.arp_dev, TapNetwork::kDeviceName, sizeof TapNetwork::kDeviceName);
     checked(ioctl(control, SIOCSARP, &neighbour), "adding the neighbour");
 }
 
@@ -113,18 +112,26 @@ void TapNetwork::openOrSkip(std::optional<TapNetwork>& network) {
     }
 }
 
-TapNetwork::TapNetwork() : m_tap(open("/dev/net/tun", O_RDWR | O_CLOEXEC), "opening /dev/net/tun") {
-    configureKernelSide(m_tap);
+TapNetwork::TapNetwork() : m_tap(std::in_place, open("/dev/net/tun", O_RDWR | O_CLOEXEC), "opening /dev/net/tun") {
+    configureKernelSide(*m_tap);
 }
 
 void TapNetwork::sendToKernel(std::span<const uint8_t> frame) {
-    checked(write(m_tap, frame.data(), frame.size()), "writing to the TAP device");
+    checked(write(*m_tap, frame.data(), frame.size()), "writing to the TAP device");
 }
 
 std::optional<std::vector<uint8_t>> TapNetwork::receiveFromKernel(std::chrono::milliseconds patience) {
-    if (!isReady(m_tap, POLLIN, patience)) return std::nullopt;
+    if (!isReady(*m_tap, POLLIN, patience)) return std::nullopt;
     uint8_t frame[kLargestRead];
-    return std::vector(frame, frame + checked(read(m_tap, frame, sizeof frame), "reading from the TAP device"));
+    return std::vector(frame, frame + checked(read(*m_tap, frame, sizeof frame), "reading from the TAP device"));
+}
+
+void TapNetwork::handOverDevice() {
+    // The device and its settings outlive our descriptor only if it persists. A process that has not the rights of
+    // the namespace's administrator, as a program started here has not, may attach to it only as its owner.
+    checked(ioctl(*m_tap, TUNSETOWNER, geteuid()), "giving the TAP device an owner");
+    checked(ioctl(*m_tap, TUNSETPERSIST, 1), "keeping the TAP device");
+    m_tap.reset();
 }
 
 KernelSocket::KernelSocket()

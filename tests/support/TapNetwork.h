@@ -46,10 +46,17 @@ public:
     /// Throws `std::system_error`.
     TapNetwork();
 
+    /// The name of the TAP device.
+    static constexpr char kDeviceName[] = "tap0";
+
     void sendToKernel(std::span<const uint8_t> frame);
 
     /// The kernel's next Ethernet frame, if one comes in time. Not all of them are IPv4.
     std::optional<std::vector<uint8_t>> receiveFromKernel(std::chrono::milliseconds patience = {});
+
+    /// Leaves the cable to another process of this user in the namespace, which attaches to the device by its name.
+    /// The two calls above may not be made after this. Throws `std::system_error`.
+    void handOverDevice();
 
 private:
     class Namespace {
@@ -62,7 +69,7 @@ private:
     };
 
     Namespace m_namespace;
-    Descriptor m_tap;
+    std::optional<Descriptor> m_tap;
 };
 
 /// One TCP connection of the kernel's on a `TapNetwork`. Nothing blocks; unforeseen errors are thrown.

@@ -55,7 +55,7 @@ TEST_F(PbufTest, HeadersGrowIntoTheLayersRoomAndNoFurther) {
             const uint8_t* data = pbuf_bytes(p.get());
             EXPECT_EQ(pbuf_header(p.get(), room + 1), 1);
             EXPECT_EQ(pbuf_header(p.get(), room), 0);
-            EXPECT_EQ(p->payload, data - room);
+            EXPECT_EQ(pbuf_bytes(p.get()), data - room);
             EXPECT_EQ(shapeOf(p.get()), (Shape{{10 + room, 10 + room}}));
         }
     }
@@ -65,7 +65,7 @@ TEST_F(PbufTest, HeadersGrowIntoTheLayersRoomAndNoFurther) {
     reference->payload = foreign;
     EXPECT_EQ(pbuf_header(reference.get(), -14), 0);
     EXPECT_EQ(pbuf_header(reference.get(), 14), 1);
-    EXPECT_EQ(reference->payload, foreign + 14);
+    EXPECT_EQ(pbuf_bytes(reference.get()), foreign + 14);
     expectFatal([&] { pbuf_header(reference.get(), -7); }, "increment_magnitude <= p->len", "src/core/pbuf");
 }
 

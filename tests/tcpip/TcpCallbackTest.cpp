@@ -38,6 +38,13 @@ TEST_F(TcpCallbackTest, AConnectionGoesOnAfterAnyCallbackHasThrown) {
     play("! accept \n < . 1:11 ack 1 \n ! recv 10 \n write 10 \n output \n > P. 1:11 ack 11");
 }
 
+TEST_F(TcpCallbackTest, DataForAUserThatHasStoppedReadingIsNeverOfferedEvenAfterAThrow) {
+    establish();
+    play("write 10 \n output \n > P. 1:11 ack 1 \n shutdown rx");
+    expectThrowIn("sent", ". 1:21 ack 11");
+    play("! sent 10 \n fast \n > . 11 ack 21 \n ! error abort \n > R. 11 ack 21 \n = gone");
+}
+
 TEST_F(TcpCallbackTest, ABlockIsFreedEvenIfItsErrorCallbackThrows) {
     const std::pair<std::function<void()>, const char*> endings[] = {
         {[&] { receive(peerSegment("R 1")); }, "! error reset"},

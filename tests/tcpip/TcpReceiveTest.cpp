@@ -49,7 +49,9 @@ TEST_F(TcpReceiveTest, TrimsWhatItHasAlreadyEvenAcrossBuffers) {
 TEST_F(TcpReceiveTest, TrimsMoreThanASignedLengthCanHold) {
     for (int start = 1; start < 35000; start += 5000) {
         const std::string end = std::to_string(start + 5000);
-        play("< . " + std::to_string(start) + ":" + end + " ack 1 \n ! recv 5000 \n read 5000 \n > . 1 ack " + end);
+        std::string steps = "< . " + std::to_string(start) + ":" + end;
+        steps += " ack 1 \n ! recv 5000 \n read 5000 \n > . 1 ack ";
+        play(steps + end);
     }
     play("< . 1:35011 ack 1 \n ! recv 10");
 }

@@ -210,6 +210,26 @@ TEST_F(TcpSendTest, ProbesAClosedWindowAndAcceptsAnAckOfTheProbe) {
     )");
 }
 
+TEST_F(TcpSendTest, OnlyTheLastSegmentKeepsSpareRoomAfterThePeerHasTakenAProbe) {
+    establish(1);
+    play(R"(
+        write 700 more
+        output
+        tick 3
+        > . 1:2 ack 1
+        write 200 more
+        < . 1 ack 2 win 1
+        ! sent 1
+        write 50 more
+        < . 1 ack 2 win 5000
+        > . 1:901 ack 1
+        write 10
+        < . 1 ack 901
+        ! sent 899
+        > P. 901:961 ack 1
+    )");
+}
+
 TEST_F(TcpSendTest, DataInFlightIsSentAgainWhileMoreWaitsForTheWindow) {
     establish(1000);
     play(R"(

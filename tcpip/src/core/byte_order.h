@@ -31,17 +31,18 @@ class Unaligned {
 public:
     operator T() const {
         T value;
-        std::memcpy(&value, m_bytes, sizeof value);
+        std::memcpy(&value, m_bytes, sizeof m_bytes);
         return value;
     }
 
     Unaligned& operator=(T value) {
-        std::memcpy(m_bytes, &value, sizeof value);
+        std::memcpy(m_bytes, &value, sizeof m_bytes);
         return *this;
     }
 
 private:
-    unsigned char m_bytes[sizeof(T)];
+    // Also holds pointers, whose size the analyser would take for a slip.
+    unsigned char m_bytes[sizeof(T)];  // NOLINT(bugprone-sizeof-expression)
 };
 
 /// A number in a packet header: in network order there, in host order to whoever reads or assigns it.

@@ -76,6 +76,17 @@ bool deliver_data(tcp_pcb* pcb) {
     return watch.pcb != nullptr;
 }
 
+/// Data kept for a user that has stopped reading since. It ends the connection, as it does when it arrives; only a
+/// callback that threw in between can have left it behind. False if the block is gone.
+bool drop_unwanted_data(tcp_pcb* pcb) {
+    if (pcb->state != TIME_WAIT) {
+        tcp_abort(pcb);
+        return false;
+    }
+    tcp_drop_refused_data(pcb);
+    return true;
+}
+
 bool deliver_fin(tcp_pcb* pcb) {
     const PcbWatch watch(pcb);
     pcb->fin_waiting = false;
@@ -135,6 +146,7 @@ void active_segment(tcp_pcb* pcb, TcpArrival& in) {
 }  // namespace
 
 bool tcp_deliver(tcp_pcb* pcb) {
+    if (pcb->refused_data && pcb->has(TF_RXCLOSED) && !drop_unwanted_data(pcb)) return false;
     if (pcb->refused_data && !deliver_data(pcb)) return false;
     return pcb->refused_data || !pcb->fin_waiting || deliver_fin(pcb);
 }

@@ -60,7 +60,8 @@ constexpr uint8_t TF_NAGLE_OFF = 0x40;
 constexpr uint8_t TF_WRITE_FAILED = 0x80;  ///< For lack of memory, so holding data back would not gather more.
 
 /// Ports, sequence numbers and windows are in host order; times are in slow ticks.
-struct tcp_pcb {
+// The fields are grouped by what they are for, not packed: the padding costs little over all the blocks there are.
+struct tcp_pcb {  // NOLINT(clang-analyzer-optin.performance.Padding)
     // All that matters of a listener.
     ip_addr_t local_ip;
     ip_addr_t remote_ip;

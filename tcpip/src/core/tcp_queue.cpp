@@ -69,7 +69,11 @@ public:
 
     void commit() {
         if (m_grown) commit_growth();
-        if (m_segments) tcp_segs_append(m_pcb->unsent, m_segments.release());
+        if (m_segments) {
+            // A last segment that may not grow, since the peer has taken a probe of it, gives up its room too.
+            if (m_pcb->unsent) tcp_seal_segment(m_pcb, tcp_segs_last(m_pcb->unsent));
+            tcp_segs_append(m_pcb->unsent, m_segments.release());
+        }
         tcp_seg* last = tcp_segs_last(m_pcb->unsent);
         last->oversize = m_pcb->unsent_oversize = m_spare;
         if ((m_flags & TCP_WRITE_FLAG_MORE) == 0) last->tcphdr->set(kTcpPsh);

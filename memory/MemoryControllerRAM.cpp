@@ -1,0 +1,121 @@
+#include "memory/MemoryControllerRAM.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <span>
+
+#include "core/Assertion.h"
+#include "core/Notice.h"
+#include "core/SimException.h"
+
+namespace vadarovozu {
+namespace {
+
+constexpr const char* kKeepVariable = "VELRAMKEEP";
+constexpr uint64_t kAccessesPerMark = 500;
+
+// Counted over every image of the process, whichever simulation's thread makes the access.
+constinit std::atomic<uint64_t> g_reads{0};
+constinit std::atomic<uint64_t> g_writes{0};
+
+void countAccess(std::atomic<uint64_t>& counter, const char* mark) {
+    if (counter.fetch_add(1, std::memory_order_relaxed) % kAccessesPerMark == kAccessesPerMark - 1) [[unlikely]] {
+        printNotice(mark);
+    }
+}
+
+bool keepsFile() {
+    const char* const keep = std::getenv(kKeepVariable);
+    return keep && *keep;
+}
+
+void checkWidth(size_t bits) {
+    VELSIM_ASSERT(bits > 0 && bits % 64 == 0);
+}
+
+__extension__ using WideOffset = unsigned __int128;
+
+std::string decimal(WideOffset value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+}  // namespace
+
+MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::string fileName)
+    : m_size(size), m_burstBits(burstBits), m_fileName(std::move(fileName)) {
+    checkWidth(m_burstBits);
+    if (m_size % (m_burstBits / 8) != 0)
+        VELSIM_THROW("RAM size must be multiple of burst size (%1% bits)\n", m_burstBits);
+    if (m_fileName.empty()) VELSIM_THROW("No filename given!");
+
+    UnlinkRAMFile();
+    // Once the name is gone, whatever appears under it before our open is someone else's: a file of the same name
+    // fails the open, and a link to elsewhere is not followed.
+    const int access = keepsFile() ? O_RDWR | O_CREAT : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    m_fd = FileDescriptor(::open(m_fileName.c_str(), access | O_CLOEXEC, 0600));
+    if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
+    if (::ftruncate(m_fd.get(), static_cast<off_t>(m_size)) != 0) {
+        VELSIM_THROW("Cannot set size (%1%) of file: %2%\n", m_size, m_fileName);
+    }
+    void* const map = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
+    if (map == MAP_FAILED) VELSIM_THROW("MMAP failed.\n");
+    m_map = static_cast<std::byte*>(map);
+    UnlinkRAMFile();
+}
+
+MemoryControllerRAM::~MemoryControllerRAM() {
+    ::munmap(m_map, m_size);
+}
+
+Data MemoryControllerRAM::read(uint64_t address, size_t bits) const {
+    countAccess(g_reads, "r");
+    checkWidth(bits);
+    const std::byte* const burst = burstAt(address, bits, "read");
+    Data data(static_cast<unsigned>(bits));
+    data.fromBytes(std::span(burst, bits / 8));
+    return data;
+}
+
+void MemoryControllerRAM::write(uint64_t address, size_t bits, Data data) {
+    countAccess(g_writes, "w");
+    checkWidth(bits);
+    VELSIM_ASSERT(data.size() == bits);
+    data.toBytes(std::span(burstAt(address, bits, "write"), bits / 8));
+}
+
+std::byte* MemoryControllerRAM::burstAt(uint64_t address, size_t bits, const char* access) const {
+    const size_t bytes = bits / 8;
+    uint64_t offset = 0;
+    if (__builtin_mul_overflow(address, bytes, &offset) || offset >= m_size || m_size - offset < bytes) [[unlikely]] {
+        throwOutOfBounds(address, bytes, access);
+    }
+    return m_map + offset;
+}
+
+void MemoryControllerRAM::throwOutOfBounds(uint64_t address, size_t bytes, const char* access) const {
+    // The offset of the first 64-bit word that lies outside.
+    const WideOffset start = WideOffset{address} * bytes;
+    const WideOffset outside = start >= m_size ? start : start + (m_size - start + 7) / 8 * 8;
+    VELSIM_THROW("RAM %1%-access out of bounds: %2%\n", access, decimal(outside));
+}
+
+void MemoryControllerRAM::UnlinkRAMFile() const {
+    if (keepsFile()) {
+        printNotice("%1% is defined. Will keep RAM file %2%\n", kKeepVariable, m_fileName);
+        return;
+    }
+    printNotice("Will delete RAM file %1% (set %2% in order to keep it.)\n", m_fileName, kKeepVariable);
+    if (::unlink(m_fileName.c_str()) != 0) printNotice("Unlink of %1% failed. (ErrNo: %2%)\n", m_fileName, errno);
+}
+
+}  // namespace vadarovozu

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/DynamicVarUInt.h"
+#include "core/FileDescriptor.h"
+
+namespace vadarovozu {
+
+/// The DRAM as the controller's streams see it: bursts of a fixed width, numbered from 0.
+///
+/// `bits` is a positive multiple of 64, and the width of the data written; anything else is a mistake of the caller,
+/// and aborts. An access beyond the end throws and changes nothing.
+class MemoryControllerRAMInterface {
+public:
+    virtual ~MemoryControllerRAMInterface() = default;
+
+    virtual Data read(uint64_t address, size_t bits) const = 0;
+    virtual void write(uint64_t address, size_t bits, Data data) = 0;
+};
+
+using MemoryControllerRAMInterfacePtr = std::shared_ptr<MemoryControllerRAMInterface>;
+
+/// The DRAM as a file mapped into the process, used in place: burst A is at byte A times its size in bytes, as one
+/// little-endian number. Pages that are never touched cost nothing.
+///
+/// Unless VELRAMKEEP is set and not empty, an old file of that name is removed first and the new one disappears from
+/// the file system once it is mapped, so that it goes with the process. With VELRAMKEEP the file keeps the contents
+/// after the run, and a file that is there already supplies them.
+///
+/// Every 500th read of the process prints "r", every 500th write "w", whichever simulation makes them.
+class MemoryControllerRAM : public MemoryControllerRAMInterface {
+public:
+    /// Throws if the size is not a whole number of bursts, or if the file cannot be made and mapped.
+    MemoryControllerRAM(uint64_t size, size_t burstBits, std::string fileName);
+    MemoryControllerRAM(const MemoryControllerRAM&) = delete;
+    MemoryControllerRAM& operator=(const MemoryControllerRAM&) = delete;
+    ~MemoryControllerRAM() override;
+
+    Data read(uint64_t address, size_t bits) const override;
+    void write(uint64_t address, size_t bits, Data data) override;
+
+    /// Removes the file's name unless VELRAMKEEP asks to keep it, and says which it did. A failure is only printed.
+    void UnlinkRAMFile() const;
+
+    uint64_t getSize() const { return m_size; }
+    const std::string& getFileName() const { return m_fileName; }
+
+private:
+    /// Where the burst starts, after checking that all of it lies inside the image.
+    std::byte* burstAt(uint64_t address, size_t bits, const char* access) const;
+    [[noreturn, gnu::cold]] void throwOutOfBounds(uint64_t address, size_t bytes, const char* access) const;
+
+    std::byte* m_map = nullptr;
+    uint64_t m_size;
+    size_t m_burstBits;
+    FileDescriptor m_fd;
+    std::string m_fileName;
+};
+
+}  // namespace vadarovozu

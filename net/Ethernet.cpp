@@ -1,0 +1,128 @@
+#include "net/Ethernet.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/Notice.h"
+#include "core/SimException.h"
+#include "net/FrameWord.h"
+
+namespace vadarovozu {
+namespace {
+
+/// An abstract address holds a zero byte, then the name without a zero after it.
+constexpr size_t kMaxSocketName = sizeof(sockaddr_un::sun_path) - 1;
+
+[[noreturn, gnu::cold]] void throwSystemError(int line, int error) {
+    VELSIM_THROW("Errno bad at %1%:%2% - %3%", "Ethernet", line, std::strerror(error));
+}
+
+/// Repeats a system call for as long as a signal interrupts it.
+template <class Call>
+auto repeated(Call call) {
+    decltype(call()) result;
+    do result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+Ethernet::Ethernet(const std::string& name, const std::string& socketName1, const std::string& memoryName,
+                   const std::string& socketName2, bool txEnable, bool rxEnable)
+    : ManagerBlockSync(name), m_txEnabled(txEnable), m_rxEnabled(rxEnable), m_rxWord(frame_word::kWideWidth) {
+    if (m_txEnabled) m_txInput = registerPullInput("tx");
+    if (m_rxEnabled) m_rxOutput = registerPushOutput("rx");
+    m_macMemory = registerMappedMemory(memoryName + "_MAC", MAC_MEM_WIDTH, MAC_MEM_DEPTH);
+
+    const std::string socketName = socketName1 + "_" + socketName2 + "_ethsocket";
+    if (socketName.size() > kMaxSocketName) VELSIM_THROW("Name '%1%' is too long for Unix socket address.", socketName);
+    printNotice("Connecting to velethsimd on socket '%1%'.\n", socketName);
+
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!socket.isOpen()) throwSystemError(__LINE__, errno);
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    socketName.copy(address.sun_path + 1, socketName.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
+    const int connected =
+        repeated([&] { return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length); });
+    if (connected < 0) {
+        const int error = errno;
+        printNotice(
+            "Error while connecting to socket '%1%'\n"
+            "The QRU networking devices used by this velfile may not be configured.\n",
+            socketName);
+        throwSystemError(__LINE__, error);
+    }
+    m_socket = std::move(socket);
+}
+
+void Ethernet::reset() {
+    m_receivedLength = 0;
+    m_readPosition = 0;
+    m_transmitLength = 0;
+    m_inFrame = false;
+}
+
+bool Ethernet::runCycle() {
+    const bool transmitted = m_txEnabled && transmit();
+    const bool received = m_rxEnabled && receive();
+    return transmitted || received;
+}
+
+bool Ethernet::transmit() {
+    if (isPullInputEmpty(m_txInput)) return false;
+    const FrameWord word = FrameWord::of(pullInput(m_txInput));
+    if (word.start) {
+        // A frame that never ended is dropped.
+        m_inFrame = true;
+        m_transmitLength = 0;
+    } else if (!m_inFrame) {
+        return false;
+    }
+    if (m_transmitLength + word.count > kMaxTransmitLength)
+        VELSIM_THROW("Received too much transmit data at Ethernet block");
+    std::memcpy(m_transmit.data() + m_transmitLength, &word.bytes, word.count);
+    m_transmitLength += word.count;
+    if (word.end) {
+        sendFrame();
+        m_transmitLength = 0;
+        m_inFrame = false;
+    }
+    return true;
+}
+
+void Ethernet::sendFrame() {
+    // MSG_NOSIGNAL: a daemon that has gone is an error of this simulation, not a signal that ends the process.
+    const ssize_t sent =
+        repeated([&] { return ::send(m_socket.get(), m_transmit.data(), m_transmitLength, MSG_NOSIGNAL); });
+    if (sent < 0) throwSystemError(__LINE__, errno);
+    if (sent < m_transmitLength) VELSIM_THROW("Couldn't transmit all Ethernet data (only %1% bytes sent)", sent);
+}
+
+bool Ethernet::receive() {
+    if (isPushOutputStalled(m_rxOutput)) return false;
+    if (m_receivedLength == 0) {
+        const ssize_t size =
+            repeated([&] { return ::recv(m_socket.get(), m_received.data(), m_received.size(), MSG_DONTWAIT); });
+        if (size < 0 && errno != EAGAIN) throwSystemError(__LINE__, errno);
+        if (size <= 0) return false;
+        m_receivedLength = static_cast<int>(size);
+        m_readPosition = 0;
+    }
+    const int remaining = m_receivedLength - m_readPosition;
+    FrameWord word{.count = std::min(remaining, frame_word::kMaxBytes),
+                   .start = m_readPosition == 0,
+                   .end = remaining <= frame_word::kMaxBytes};
+    std::memcpy(&word.bytes, m_received.data() + m_readPosition, word.count);
+    word.into(m_rxWord);
+    pushOutput(m_rxOutput, m_rxWord);
+    m_readPosition += word.count;
+    if (word.end) m_receivedLength = 0;
+    return true;
+}
+
+}  // namespace vadarovozu

@@ -1,0 +1,45 @@
+#include "net/RxDecoder.h"
+
+#include "core/MappedElements.h"
+#include "core/SimException.h"
+#include "net/RxDecoderSized.h"
+
+namespace vadarovozu {
+namespace {
+
+// The engine's receive modes, as `TCPSync::RxMode` numbers them.
+constexpr int kFramedMode = 0;
+constexpr int kPerSocketMode = 1;
+constexpr int kFIXMode = 2;
+constexpr int kSoupBinTCPMode = 3;
+constexpr int kETIMode = 4;
+
+const std::string kFramedOutput = "rx";
+
+}  // namespace
+
+void TCPRxDecoderFramed::decode(RxBytes data) {
+    // An empty packet would leave an output as one word of eight bytes.
+    if (!data.empty()) owner().enqueRxPacket(kFramedOutput, std::move(data), 0);
+}
+
+std::unique_ptr<TCPRxDecoder> makeRxDecoder(RxPacketSink& connection, int mode,
+                                            const AbstractMappedMemory* decodeMemory, int socket) {
+    if (mode == kFramedMode) return std::make_unique<TCPRxDecoderFramed>(connection);
+    if (mode < kFramedMode || mode > kETIMode) VELSIM_THROW("Unimplemented Rx mode %1%", mode);
+
+    const Data& entry = decodeMemory->getData(static_cast<unsigned>(socket));
+    if (rx_decode::kEnable.of(entry) == 0) return std::make_unique<TCPRxDecoderDisabled>(connection);
+    const int output = static_cast<int>(rx_decode::kOutputId.of(entry));
+    // Only the per-socket mode looks at the code; the others fix the protocol.
+    const uint64_t code = mode == kPerSocketMode ? rx_decode::kCode.of(entry) : 0;
+
+    if (code == rx_decode::kFIX || mode == kFIXMode) return std::make_unique<TCPRxDecoderSizedFIX>(connection, output);
+    if (code == rx_decode::kSoupBinTCP || mode == kSoupBinTCPMode) {
+        return std::make_unique<TCPRxDecoderSizedSoupBinTCP>(connection, output);
+    }
+    if (code == rx_decode::kETI || mode == kETIMode) return std::make_unique<TCPRxDecoderSizedETI>(connection, output);
+    VELSIM_THROW("Unimplemented Rx decoder %1$x", code);
+}
+
+}  // namespace vadarovozu

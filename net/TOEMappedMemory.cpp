@@ -1,0 +1,183 @@
+#include "net/TOEMappedMemory.h"
+
+#include <optional>
+
+#include "core/SimException.h"
+#include "net/NetStack.h"
+#include "net/TCPSync.h"
+
+namespace vadarovozu {
+namespace {
+
+constexpr int kHostWordBits = 32;
+constexpr int kWideHostWordBits = 36;
+constexpr int kWindowBytes = 4;
+
+/// Where a host word lies in the memory.
+struct HostWord {
+    unsigned entry;
+    int pos;
+    int bits;
+};
+
+std::optional<HostWord> locate(const AbstractMappedMemory& memory, uint32_t base, uint32_t address, bool wide) {
+    const int bits = wide ? kWideHostWordBits : kHostWordBits;
+    const uint32_t wordsPerEntry = (memory.getWidth() - 1) / bits + 1;
+    if (address < base || address >= base + wordsPerEntry * memory.getDepth()) return std::nullopt;
+    const uint32_t index = address - base;
+    return HostWord{
+        .entry = index / wordsPerEntry, .pos = static_cast<int>(index % wordsPerEntry) * bits, .bits = bits};
+}
+
+/// A host write into a word: a wide one replaces its bits, a narrow one the bytes that the mask enables.
+void writeHostWord(Data& word, const HostWord& at, uint64_t value, unsigned mask) {
+    if (at.bits == kWideHostWordBits) return word.set_bits(at.pos, at.bits, value);
+    for (int i = 0; i < kWindowBytes; ++i) {
+        if (mask >> i & 1) word.set_bits(at.pos + 8 * i, 8, value >> 8 * i);
+    }
+}
+
+bool isToggleEntry(unsigned index) {
+    return index == toe::kInterruptToggleLow || index == toe::kInterruptToggleHigh;
+}
+
+}  // namespace
+
+TOEMappedMemory::TOEMappedMemory(TCPSync& owner, unsigned width, unsigned depth)
+    : AbstractMappedMemory(width, depth), m_owner(owner), m_entries(depth, Data(width)), m_scratch(width) {}
+
+uint64_t TOEMappedMemory::get(uint32_t address, bool wide) const {
+    const NetStack::Guard guard = NetStack::lock();
+    if (getAddress() == kNoAddress) VELSIM_THROW("attempt to read mapped memory with no address");
+    const std::optional<HostWord> at = locate(*this, getAddress(), address, wide);
+    if (!at) return 0;
+    const int socket = getSelectorForEntry(at->entry);
+    const Data& word = socket >= 0 ? getOrAddConnectionData(socket).at(at->entry) : m_entries[at->entry];
+    return word.get_bits(at->pos, at->bits);
+}
+
+void TOEMappedMemory::set(uint32_t address, uint64_t value, unsigned mask, bool wide) {
+    const NetStack::Guard guard = NetStack::lock();
+    if (getAddress() == kNoAddress) VELSIM_THROW("attempt to set mapped memory with no address");
+    const std::optional<HostWord> at = locate(*this, getAddress(), address, wide);
+    if (!at) return;
+    const int socket = getSelectorForEntry(at->entry);
+    if (socket >= 0) {
+        Data& word = getOrAddConnectionData(socket).at(at->entry);
+        const uint64_t before = word.get_bits(at->pos, at->bits);
+        writeHostWord(word, *at, value, mask);
+        if (at->entry == toe::kSocketState && before != (value & lowBits(at->bits))) setStateChange(socket, true);
+    } else {
+        Data& word = ownEntry(at->entry);
+        if (wide && isToggleEntry(at->entry)) {
+            m_scratch = word;
+            writeHostWord(m_scratch, *at, value, mask);
+            applyToggles(at->entry, m_scratch);
+        }
+        writeHostWord(word, *at, value, mask);
+    }
+    checkForEvents(at->entry);
+}
+
+const Data& TOEMappedMemory::getData(unsigned index) const {
+    const NetStack::Guard guard = NetStack::lock();
+    checkIndex(index);
+    const int socket = getSelectorForEntry(index);
+    return socket >= 0 ? getOrAddConnectionData(socket).at(index) : m_entries[index];
+}
+
+void TOEMappedMemory::setData(unsigned index, const Data& value) {
+    const NetStack::Guard guard = NetStack::lock();
+    checkIndex(index);
+    const int socket = getSelectorForEntry(index);
+    if (socket >= 0) {
+        setConnectionData(socket, index, value);
+    } else {
+        if (value.size() != getWidth())
+            VELSIM_THROW("Tried to set a mapped memory entry with a differently sized value.");
+        applyToggles(index, value);
+        m_entries[index] = value;
+    }
+    checkForEvents(index);
+}
+
+const Data& TOEMappedMemory::getConnectionData(int socket, unsigned index) const {
+    return getOrAddConnectionData(socket).at(index);
+}
+
+void TOEMappedMemory::setConnectionData(int socket, unsigned index, const Data& value) {
+    Data& word = getOrAddConnectionData(socket).at(index);
+    if (value.size() != word.size()) VELSIM_THROW("Tried to set a mapped memory entry with a differently sized value.");
+    const bool changed = index == toe::kSocketState && word != value;
+    word = value;
+    if (changed) setStateChange(socket, true);
+}
+
+uint64_t TOEMappedMemory::getConnectionField(int socket, unsigned index, const BitField& field) const {
+    return field.of(getConnectionData(socket, index));
+}
+
+void TOEMappedMemory::setConnectionField(int socket, unsigned index, const BitField& field, uint64_t value) {
+    m_scratch = getConnectionData(socket, index);
+    field.set(m_scratch, value);
+    setConnectionData(socket, index, m_scratch);
+}
+
+void TOEMappedMemory::setField(unsigned index, const BitField& field, uint64_t value) {
+    m_scratch = m_entries.at(index);
+    field.set(m_scratch, value);
+    setData(index, m_scratch);
+}
+
+SocketWords& TOEMappedMemory::getOrAddConnectionData(int socket) const {
+    std::unique_ptr<SocketWords>& words = m_sockets[socket];
+    if (!words) words = std::make_unique<SocketWords>();
+    return *words;
+}
+
+int TOEMappedMemory::getSelectorForEntry(unsigned entry) const {
+    if (toe::isInWindow(entry)) return static_cast<int>(toe::kWindowSocket.of(m_entries[toe::kWindowSelector]));
+    if (toe::isInSecondWindow(entry)) {
+        return static_cast<int32_t>(toe::kSecondWindowSocket.of(m_entries[toe::kSecondWindowSelector]));
+    }
+    return -1;
+}
+
+void TOEMappedMemory::setStateChange(int socket, bool value) {
+    if (socket < 0 || socket >= toe::kSocketsWithStatus) return;
+    const bool low = socket < toe::kSocketsPerStatusWord;
+    Data& status = ownEntry(low ? toe::kInterruptStatusLow : toe::kInterruptStatusHigh);
+    status.set_bit(low ? socket : socket - toe::kSocketsPerStatusWord, value);
+}
+
+void TOEMappedMemory::initGlobalData() {
+    m_quiet = true;
+    setField(toe::kIdentity, toe::kIdentityHigh, toe::kIdentityHighValue);
+    setField(toe::kIdentity, toe::kIdentityLow, toe::kIdentityLowValue);
+    setField(toe::kOwnAddress, toe::kAddress, 0);
+    setField(toe::kOwnMacLow, toe::kMacHalf, 0);
+    setField(toe::kOwnMacHigh, toe::kMacHalf, 0);
+    m_quiet = false;
+}
+
+void TOEMappedMemory::checkIndex(unsigned index) const {
+    if (index >= getDepth()) VELSIM_THROW("Tried to access out-range mapped memory element %1%", index);
+}
+
+void TOEMappedMemory::clearStateChange(const Data& oldToggles, const Data& newToggles, bool low) {
+    const uint64_t inverted = (oldToggles.get_bits(0, toe::kToggleBits) ^ newToggles.get_bits(0, toe::kToggleBits));
+    Data& status = ownEntry(low ? toe::kInterruptStatusLow : toe::kInterruptStatusHigh);
+    for (int bit = 0; bit < toe::kToggleBits; ++bit) {
+        if (inverted >> bit & 1) status.set_bit(bit, false);
+    }
+}
+
+void TOEMappedMemory::applyToggles(unsigned index, const Data& newToggles) {
+    if (isToggleEntry(index)) clearStateChange(m_entries[index], newToggles, index == toe::kInterruptToggleLow);
+}
+
+void TOEMappedMemory::checkForEvents(unsigned entry) {
+    if (!m_quiet && toe::isEvent(entry)) m_owner.dispatchMappedMemoryEvents();
+}
+
+}  // namespace vadarovozu

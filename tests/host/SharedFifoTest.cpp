@@ -1,0 +1,378 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <future>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/FifoRegion.h"
+#include "host/vel_shared_fifo.h"
+#include "tests/support/Eventually.h"
+
+namespace vadarovozu::test {
+namespace {
+
+constexpr unsigned long kCapacity = 4096;
+
+std::string uniqueFifoName() {
+    static std::atomic<int> made = 0;
+    return "/velsim_fifo_test_" + std::to_string(getpid()) + "_" + std::to_string(made++);
+}
+
+/// The threads that are asleep on a condition, the dead included. The C library keeps the count above three flag bits.
+unsigned sleepersOn(const pthread_cond_t& condition) {
+    return __atomic_load_n(&condition.__data.__wrefs, __ATOMIC_ACQUIRE) >> 3;
+}
+
+unsigned long dataAvailable(shared_fifo_region_s* region, int expectedCode = 0) {
+    unsigned long count = ULONG_MAX;
+    EXPECT_EQ(vel_shared_fifo_get_data_available(region, &count), expectedCode);
+    return count;
+}
+
+unsigned long spaceAvailable(shared_fifo_region_s* region) {
+    unsigned long count = ULONG_MAX;
+    EXPECT_EQ(vel_shared_fifo_get_space_available(region, &count), 0);
+    return count;
+}
+
+std::vector<char> bytes(size_t count, char first = 0) {
+    std::vector<char> result(count);
+    std::iota(result.begin(), result.end(), first);
+    return result;
+}
+
+/// The creator's end of a FIFO, and as many ends of the peer as a test opens. It removes the object's name.
+class Fifo {
+public:
+    explicit Fifo(unsigned long capacity = kCapacity) : name(uniqueFifoName()) {
+        EXPECT_EQ(vel_shared_fifo_create(name.c_str(), capacity, &region), 0);
+    }
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+    ~Fifo() {
+        for (shared_fifo_region_s* peer : m_peers) EXPECT_EQ(vel_shared_fifo_close(peer), 0);
+        if (region) {
+            EXPECT_EQ(vel_shared_fifo_destroy(region), 0);
+        }
+        shm_unlink(name.c_str());
+    }
+
+    shared_fifo_region_s* openPeer() {
+        shared_fifo_region_s* peer = nullptr;
+        EXPECT_EQ(vel_shared_fifo_open(name.c_str(), &peer), 0);
+        m_peers.push_back(peer);
+        return peer;
+    }
+
+    int write(size_t count, char first = 0) const {
+        const std::vector<char> data = bytes(count, first);
+        return vel_shared_fifo_write(region, data.data(), count);
+    }
+
+    const std::string name;
+    shared_fifo_region_s* region = nullptr;
+
+private:
+    std::vector<shared_fifo_region_s*> m_peers;
+};
+
+/// Reads on another thread, which blocks until the bytes are there or the FIFO fails.
+std::future<int> readLater(shared_fifo_region_s* region, size_t count) {
+    return std::async(std::launch::async, [=] {
+        std::vector<char> data(count);
+        return vel_shared_fifo_read(region, data.data(), count);
+    });
+}
+
+void resizeObject(const std::string& name, off_t size) {
+    const int object = shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(object, 0);
+    EXPECT_EQ(ftruncate(object, size), 0);
+    close(object);
+}
+
+/// Runs `action` in a child process.
+template <class Action>
+pid_t startChild(Action action) {
+    const pid_t child = fork();
+    if (child == 0) {
+        action();
+        _exit(0);
+    }
+    return child;
+}
+
+int waitFor(pid_t child) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
+}
+
+TEST(VelSharedFifoTest, FillsToTheByteAndWrapsInPieces) {
+    Fifo fifo;
+    shared_fifo::Region& header = *fifo.region;
+    EXPECT_EQ(dataAvailable(fifo.region), 0u);
+    EXPECT_EQ(spaceAvailable(fifo.region), kCapacity);
+
+    // Full: equal offsets, different flags.
+    ASSERT_EQ(fifo.write(kCapacity), 0);
+    EXPECT_EQ(dataAvailable(fifo.region), kCapacity);
+    EXPECT_EQ(spaceAvailable(fifo.region), 0u);
+    EXPECT_EQ(header.readOffset, header.writeOffset);
+    EXPECT_NE(header.readWrap, header.writeWrap);
+
+    std::vector<char> read(kCapacity);
+    ASSERT_EQ(vel_shared_fifo_read(fifo.region, read.data(), kCapacity), 0);
+    EXPECT_EQ(read, bytes(kCapacity));
+    EXPECT_EQ(dataAvailable(fifo.region), 0u);
+    EXPECT_EQ(header.readWrap, 1);
+    EXPECT_EQ(header.writeWrap, 1);
+
+    // Empty at 4090: ten bytes go in as six at the end and four at the start.
+    ASSERT_EQ(fifo.write(4090), 0);
+    ASSERT_EQ(vel_shared_fifo_read(fifo.region, read.data(), 4090), 0);
+    ASSERT_EQ(fifo.write(10, 'a'), 0);
+    EXPECT_EQ(header.writeOffset, 4u);
+    EXPECT_EQ(header.writeWrap, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(shared_fifo::ringOf(header)) + 4090, 6), "abcdef");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(shared_fifo::ringOf(header)), 4), "ghij");
+    EXPECT_EQ(dataAvailable(fifo.region), 10u);
+    ASSERT_EQ(vel_shared_fifo_read(fifo.region, read.data(), 10), 0);
+    EXPECT_EQ(std::string(read.data(), 10), "abcdefghij");
+    EXPECT_EQ(header.readOffset, 4u);
+    EXPECT_EQ(header.readWrap, 0);
+}
+
+TEST(VelSharedFifoTest, ATransferLargerThanTheRingMovesInPiecesAndZeroBytesNeverWait) {
+    Fifo fifo;
+    shared_fifo_region_s* peer = fifo.openPeer();
+    constexpr size_t kSize = 5 * kCapacity + 123;
+    std::future<std::vector<char>> reader = std::async(std::launch::async, [&] {
+        std::vector<char> data(kSize);
+        EXPECT_EQ(vel_shared_fifo_read(peer, data.data(), kSize), 0);
+        return data;
+    });
+    ASSERT_EQ(fifo.write(kSize, 'x'), 0);
+    EXPECT_EQ(reader.get(), bytes(kSize, 'x'));
+
+    char byte = 0;
+    EXPECT_EQ(vel_shared_fifo_read(fifo.region, &byte, 0), 0);  // Empty.
+    ASSERT_EQ(fifo.write(kCapacity), 0);
+    EXPECT_EQ(vel_shared_fifo_write(fifo.region, &byte, 0), 0);  // Full.
+    EXPECT_EQ(vel_shared_fifo_write(fifo.region, nullptr, 0), 0);
+}
+
+TEST(VelSharedFifoTest, AnAbortReleasesBlockedCallsAndLastsUntilAReset) {
+    Fifo empty;
+    Fifo full;
+    ASSERT_EQ(full.write(kCapacity), 0);
+    std::future<int> reader = readLater(empty.openPeer(), 8);
+    std::future<int> writer = std::async(std::launch::async, [&, peer = full.openPeer()] {
+        const std::vector<char> data(8);
+        return vel_shared_fifo_write(peer, data.data(), data.size());
+    });
+    ASSERT_TRUE(eventually([&] { return sleepersOn(empty.region->dataAvailable) > 0; }));
+    ASSERT_TRUE(eventually([&] { return sleepersOn(full.region->spaceAvailable) > 0; }));
+
+    EXPECT_EQ(vel_shared_fifo_abort(empty.region), 0);
+    EXPECT_EQ(vel_shared_fifo_abort(full.region), 0);
+    EXPECT_EQ(reader.get(), ECONNABORTED);
+    EXPECT_EQ(writer.get(), ECONNABORTED);
+
+    char byte = 0;
+    unsigned long count = 7;
+    for (shared_fifo_region_s* region : {empty.region, full.region}) {
+        EXPECT_EQ(vel_shared_fifo_write(region, &byte, 1), ECONNABORTED);
+        EXPECT_EQ(vel_shared_fifo_write(region, &byte, 0), ECONNABORTED);
+        EXPECT_EQ(vel_shared_fifo_read(region, &byte, 1), ECONNABORTED);
+        EXPECT_EQ(vel_shared_fifo_get_data_available(region, &count), ECONNABORTED);
+        EXPECT_EQ(vel_shared_fifo_get_space_available(region, &count), ECONNABORTED);
+        EXPECT_EQ(count, 7u);
+
+        EXPECT_EQ(vel_shared_fifo_reset(region), 0);
+        EXPECT_EQ(dataAvailable(region), 0u);
+        EXPECT_EQ(vel_shared_fifo_write(region, "z", 1), 0);
+        EXPECT_EQ(vel_shared_fifo_read(region, &byte, 1), 0);
+        EXPECT_EQ(byte, 'z');
+    }
+}
+
+TEST(VelSharedFifoTest, AResetEmptiesAFullFifoAndWakesNobody) {
+    Fifo fifo;
+    ASSERT_EQ(fifo.write(kCapacity), 0);
+    std::future<int> writer = std::async(std::launch::async, [&, peer = fifo.openPeer()] {
+        const std::vector<char> data(16, 'w');
+        return vel_shared_fifo_write(peer, data.data(), data.size());
+    });
+    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->spaceAvailable) > 0; }));
+
+    ASSERT_EQ(vel_shared_fifo_reset(fifo.region), 0);
+    EXPECT_EQ(dataAvailable(fifo.region), 0u);
+    EXPECT_EQ(spaceAvailable(fifo.region), kCapacity);
+    EXPECT_GT(sleepersOn(fifo.region->spaceAvailable), 0u);
+
+    // The next read wakes the writer, which fills in the room that the reset made.
+    char byte = 0;
+    ASSERT_EQ(fifo.write(1), 0);
+    ASSERT_EQ(vel_shared_fifo_read(fifo.region, &byte, 1), 0);
+    EXPECT_EQ(writer.get(), 0);
+    EXPECT_EQ(dataAvailable(fifo.region), 16u);
+}
+
+/// A cancelled thread lets go of the mutex, which C++ code would otherwise hold for ever.
+TEST(VelSharedFifoTest, AThreadCancelledWhileItWaitsLeavesTheFifoUsable) {
+    Fifo fifo;
+    pthread_t reader{};
+    const auto read = [](void* region) -> void* {
+        char byte = 0;
+        vel_shared_fifo_read(static_cast<shared_fifo_region_s*>(region), &byte, 1);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&reader, nullptr, read, fifo.openPeer()), 0);
+    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->dataAvailable) > 0; }));
+    ASSERT_EQ(pthread_cancel(reader), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(reader, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+
+    ASSERT_EQ(fifo.write(3), 0);
+    EXPECT_EQ(dataAvailable(fifo.region), 3u);
+}
+
+TEST(VelSharedFifoTest, APeerThatDiesHoldingTheMutexWakesTheWaitersAndAbortsTheFifoUntilAReset) {
+    Fifo fifo;
+    std::future<int> reader = readLater(fifo.region, 1);
+    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->dataAvailable) > 0; }));
+
+    const pid_t child = startChild([&] {
+        shared_fifo_region_s* peer = nullptr;
+        if (vel_shared_fifo_open(fifo.name.c_str(), &peer) != 0) _exit(1);
+        pthread_mutex_lock(&peer->mutex);
+        pthread_cond_signal(&peer->dataAvailable);
+        _exit(0);  // Still holding it.
+    });
+    ASSERT_EQ(waitFor(child), 0);
+
+    EXPECT_EQ(reader.get(), EOWNERDEAD);
+    EXPECT_EQ(dataAvailable(fifo.region, ECONNABORTED), ULONG_MAX);
+    EXPECT_EQ(fifo.write(1), ECONNABORTED);
+
+    ASSERT_EQ(vel_shared_fifo_reset(fifo.region), 0);
+    ASSERT_EQ(fifo.write(5), 0);
+    EXPECT_EQ(dataAvailable(fifo.region), 5u);
+}
+
+TEST(VelSharedFifoTest, PeersKilledWhileTheyWaitHoldUpNeitherTheNextWaiterNorDestroy) {
+    auto fifo = std::make_unique<Fifo>();
+    const auto dieWaiting = [&](unsigned sleepersBefore) {
+        const pid_t child = startChild([&] {
+            shared_fifo_region_s* peer = nullptr;
+            char byte = 0;
+            if (vel_shared_fifo_open(fifo->name.c_str(), &peer) == 0) vel_shared_fifo_read(peer, &byte, 1);
+        });
+        ASSERT_TRUE(eventually([&] { return sleepersOn(fifo->region->dataAvailable) > sleepersBefore; }));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        EXPECT_TRUE(WIFSIGNALED(waitFor(child)));
+    };
+    dieWaiting(0);
+    dieWaiting(1);
+
+    // A reader of this process takes their place, and a write reaches it. Behind the dead, a signal would block.
+    std::future<int> reader = readLater(fifo->openPeer(), 2);
+    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo->region->dataAvailable) == 1; }));
+    ASSERT_EQ(fifo->write(1), 0);
+    ASSERT_EQ(fifo->write(1), 0);
+    EXPECT_EQ(reader.get(), 0);
+
+    dieWaiting(0);
+    fifo.reset();
+}
+
+TEST(VelSharedFifoTest, DestroyReleasesTheCallsThatAreBlockedOnIt) {
+    Fifo fifo;
+    std::future<int> own = readLater(fifo.region, 1);
+    std::future<int> peer = readLater(fifo.openPeer(), 1);
+    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->dataAvailable) > 1; }));
+
+    ASSERT_EQ(vel_shared_fifo_destroy(fifo.region), 0);
+    fifo.region = nullptr;
+    EXPECT_EQ(own.get(), ECONNABORTED);
+    EXPECT_EQ(peer.get(), ECONNABORTED);
+}
+
+TEST(VelSharedFifoTest, CreateRefusesImpossibleCapacitiesAndStartsAnExistingObjectAfresh) {
+    shared_fifo_region_s* region = nullptr;
+    const std::string name = uniqueFifoName();
+    for (const unsigned long capacity : {0UL, ULONG_MAX, ULONG_MAX - 100, static_cast<unsigned long>(LONG_MAX)}) {
+        EXPECT_EQ(vel_shared_fifo_create(name.c_str(), capacity, &region), EINVAL) << capacity;
+        EXPECT_EQ(region, nullptr);
+    }
+    EXPECT_EQ(vel_shared_fifo_create(nullptr, kCapacity, &region), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_create(name.c_str(), kCapacity, nullptr), EINVAL);
+
+    Fifo fifo;
+    ASSERT_EQ(fifo.write(100), 0);
+    ASSERT_EQ(vel_shared_fifo_abort(fifo.region), 0);
+    shared_fifo_region_s* again = nullptr;
+    ASSERT_EQ(vel_shared_fifo_create(fifo.name.c_str(), 2 * kCapacity, &again), 0);
+    EXPECT_EQ(dataAvailable(again), 0u);
+    EXPECT_EQ(spaceAvailable(again), 2 * kCapacity);
+    EXPECT_EQ(vel_shared_fifo_close(fifo.region), 0);
+    fifo.region = again;
+    EXPECT_EQ(fifo.write(2 * kCapacity), 0);
+}
+
+/// What the peer can do to the object, behind the back of the functions.
+struct Tampering {
+    const char* what;
+    void (*tamper)(const std::string& name, shared_fifo::Region& header);
+    int onOpen;
+    int onUse;  ///< By a mapping made before.
+};
+
+TEST(VelSharedFifoTest, ABadHeaderOrSizeIsAnErrorAndNeverSteersACopy) {
+    const Tampering cases[] = {
+        {"shrunk to 100 bytes", [](const std::string& name, shared_fifo::Region&) { resizeObject(name, 100); }, EBADMSG, 0},
+        {"shrunk to a header", [](const std::string& name, shared_fifo::Region&) { resizeObject(name, 192); }, EBADMSG, 0},
+        {"a larger capacity", [](const std::string&, shared_fifo::Region& h) { h.capacity = 1 << 20; }, EBADMSG, EBADMSG},
+        {"a smaller capacity", [](const std::string&, shared_fifo::Region& h) { h.capacity = 16; }, EBADMSG, EBADMSG},
+        {"a read offset past the end", [](const std::string&, shared_fifo::Region& h) { h.readOffset = kCapacity; }, 0,
+         EBADMSG},
+        {"a write offset past the end", [](const std::string&, shared_fifo::Region& h) { h.writeOffset = ~0UL; }, 0,
+         EBADMSG},
+    };
+    for (const Tampering& tampering : cases) {
+        SCOPED_TRACE(tampering.what);
+        Fifo fifo;
+        shared_fifo_region_s* before = fifo.openPeer();
+        tampering.tamper(fifo.name, *fifo.region);
+
+        shared_fifo_region_s* after = nullptr;
+        EXPECT_EQ(vel_shared_fifo_open(fifo.name.c_str(), &after), tampering.onOpen);
+        if (after) {
+            EXPECT_EQ(vel_shared_fifo_close(after), 0);
+        }
+        if (tampering.onUse == 0) continue;  // A shrunk object is only safe to open, not to use.
+
+        char data[64] = {};
+        EXPECT_EQ(vel_shared_fifo_write(before, data, sizeof data), tampering.onUse);
+        EXPECT_EQ(vel_shared_fifo_read(before, data, sizeof data), tampering.onUse);
+        unsigned long count = 0;
+        EXPECT_EQ(vel_shared_fifo_get_space_available(before, &count), tampering.onUse);
+    }
+}
+
+}  // namespace
+}  // namespace vadarovozu::test

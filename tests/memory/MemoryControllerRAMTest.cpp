@@ -1,0 +1,173 @@
+// Each case runs in a process of its own (see velsim_add_test), so the access counts of the process start at 0.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "memory/MemoryControllerRAM.h"
+#include "tests/memory/Environment.h"
+#include "tests/support/Failure.h"
+#include "tests/support/Files.h"
+#include "tests/support/StreamEnds.h"
+
+namespace vadarovozu::test {
+namespace {
+
+/// Images in a directory of the test's own, made without printing.
+class MemoryControllerRAMTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MemoryControllerRAM> make(uint64_t size, size_t burstBits) {
+        std::unique_ptr<MemoryControllerRAM> image;
+        printed = standardOutputOf([&] { image = std::make_unique<MemoryControllerRAM>(size, burstBits, name); });
+        return image;
+    }
+
+    std::string deleting() const { return "Will delete RAM file " + name + " (set VELRAMKEEP in order to keep it.)\n"; }
+    std::string keeping() const { return "VELRAMKEEP is defined. Will keep RAM file " + name + "\n"; }
+
+    TempDirectory directory;
+    const std::string name = directory / "dram";
+    std::string printed;
+    std::optional<ScopedVariable> keep{std::in_place, "VELRAMKEEP", nullptr};
+};
+
+TEST_F(MemoryControllerRAMTest, HoldsWholeBurstsOnly) {
+    EXPECT_EQ(make(1536, 3072)->getSize(), 1536U);
+    EXPECT_FAILS(make(1000, 3072), "RAM size must be multiple of burst size (3072 bits)\n");
+    EXPECT_FAILS(MemoryControllerRAM(1536, 768, ""), "No filename given!");
+    EXPECT_FAILS(MemoryControllerRAM(1536, 768, directory / "nowhere/dram"),
+                 "Cannot create file: " + directory / "nowhere/dram" + "\n");
+}
+
+TEST_F(MemoryControllerRAMTest, StoresEachBurstAsOneLittleEndianNumberAtItsPlace) {
+    keep.emplace("VELRAMKEEP", "1");
+    const auto image = make(1024, 128);
+    EXPECT_EQ(image->read(5, 128), Data(128, 0));
+
+    Data burst(128);
+    burst.set_bits(0, 64, 0x0102030405060708);
+    burst.set_bits(64, 64, 0x1112131415161718);
+    image->write(3, 128, burst);
+    EXPECT_EQ(image->read(3, 128), burst);
+    const std::string bytes = readFile(name);
+    ASSERT_EQ(bytes.size(), 1024U);
+    EXPECT_EQ(bytes.substr(48, 16), "\x08\x07\x06\x05\x04\x03\x02\x01\x18\x17\x16\x15\x14\x13\x12\x11");
+    EXPECT_EQ(bytes.find_first_not_of('\0', 64), std::string::npos);
+    EXPECT_EQ(bytes.find_first_not_of('\0'), 48U);
+
+    // Other widths see the same bytes.
+    const std::vector<Data> words = randomWords(768, 4, 1);
+    for (size_t i = 0; i < words.size(); ++i) image->write(i, 768, words[i]);
+    for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(image->read(i, 768), words[i]);
+    EXPECT_EQ(image->read(0, 128), words[0].slice(0, 128));
+}
+
+TEST_F(MemoryControllerRAMTest, RefusesAccessesBeyondTheEndAndChangesNothing) {
+    keep.emplace("VELRAMKEEP", "1");
+    const auto image = make(384, 768);
+    const Data ones = ~Data(768);
+    EXPECT_FAILS(image->read(4, 768), "RAM read-access out of bounds: 384\n");
+    EXPECT_FAILS(image->write(4, 768, ones), "RAM write-access out of bounds: 384\n");
+    // Nothing of a burst that reaches beyond the end is touched; the first word outside is named.
+    EXPECT_FAILS(image->write(1, 2048, ~Data(2048)), "RAM write-access out of bounds: 384\n");
+    EXPECT_FAILS(image->read(uint64_t{1} << 60, 768), "RAM read-access out of bounds: 110680464442257309696\n");
+    EXPECT_EQ(readFile(name), std::string(384, '\0'));
+
+    image->write(3, 768, ones);
+    EXPECT_EQ(image->read(3, 768), ones);
+}
+
+TEST_F(MemoryControllerRAMTest, MarksEvery500thReadAndWriteOfTheProcess) {
+    const auto first = make(3072, 768);
+    const auto second = make(3072, 768);
+    const Data burst(768);
+    EXPECT_EQ(standardOutputOf([&] {
+                  for (int i = 0; i < 250; ++i) first->read(1, 768);
+                  for (int i = 0; i < 249; ++i) second->read(1, 768);
+                  for (int i = 0; i < 499; ++i) second->write(2, 768, burst);
+              }),
+              "");
+    EXPECT_EQ(standardOutputOf([&] { first->read(0, 768); }), "r");
+    EXPECT_EQ(standardOutputOf([&] { first->write(0, 768, burst); }), "w");
+
+    // Simulations that run at once share the counts, and lose none.
+    const std::string marks = standardOutputOf([&] {
+        std::vector<std::thread> threads;
+        threads.reserve(4);
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 1000; ++i) (t % 2 == 0 ? first : second)->read(i % 4, 768);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    });
+    EXPECT_EQ(marks, std::string(8, 'r'));
+}
+
+TEST_F(MemoryControllerRAMTest, RemovesTheFileUnlessAskedToKeepIt) {
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        keep.emplace("VELRAMKEEP", unset);
+        writeFile(name, "old contents");
+        auto image = make(768, 768);
+        // The old file goes before the image is made, and the new one as soon as it is mapped.
+        EXPECT_EQ(printed, deleting() + deleting());
+        EXPECT_FALSE(std::filesystem::exists(name));
+        EXPECT_EQ(image->read(0, 768), Data(768));
+        EXPECT_EQ(standardOutputOf([&] { image.reset(); }), "");
+    }
+
+    const auto image = make(768, 768);
+    EXPECT_EQ(printed, deleting() + "Unlink of " + name + " failed. (ErrNo: 2)\n" + deleting());
+}
+
+TEST_F(MemoryControllerRAMTest, KeepsTheContentsForTheNextRunWhenAsked) {
+    keep.emplace("VELRAMKEEP", "yes");
+    const Data burst = randomWords(768, 1, 2).front();
+    {
+        const auto image = make(2 * 96, 768);
+        EXPECT_EQ(printed, keeping() + keeping());
+        image->write(1, 768, burst);
+    }
+    ASSERT_EQ(std::filesystem::file_size(name), 2 * 96U);
+
+    // A longer image extends the file with zeros, a shorter one cuts it.
+    EXPECT_EQ(make(3 * 96, 768)->read(1, 768), burst);
+    const auto shorter = make(96, 768);
+    EXPECT_FAILS(shorter->read(1, 768), "RAM read-access out of bounds: 96\n");
+    EXPECT_EQ(std::filesystem::file_size(name), 96U);
+}
+
+TEST_F(MemoryControllerRAMTest, NeverWritesThroughALinkPlacedUnderItsName) {
+    const std::string victim = directory / "victim";
+    writeFile(victim, "precious");
+    std::atomic<bool> running = true;
+    // Puts a link in place whenever the name is free, as another user of a shared directory could.
+    std::thread intruder([&] {
+        while (running) symlink(victim.c_str(), name.c_str());
+    });
+    int refused = 0;
+    standardOutputOf([&] {
+        for (int i = 0; i < 300; ++i) {
+            const std::string failure =
+                failureOf([&] { MemoryControllerRAM(96 * 1024, 768, name).write(0, 768, ~Data(768)); });
+            if (failure != "<nothing was thrown>") {
+                EXPECT_EQ(failure, "Cannot create file: " + name + "\n");
+                ++refused;
+            }
+        }
+    });
+    running = false;
+    intruder.join();
+    EXPECT_EQ(readFile(victim), "precious") << refused << " of the images were refused";
+}
+
+}  // namespace
+}  // namespace vadarovozu::test

@@ -1,0 +1,193 @@
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "core/SimException.h"
+#include "net/FrameWord.h"
+#include "tests/net/Engine.h"
+#include "tests/net/EthernetPort.h"
+#include "tests/support/Failure.h"
+
+namespace vadarovozu::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+Frame frameOf(size_t size, uint8_t seed = 1) {
+    Frame frame(size);
+    for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(seed + 13 * i);
+    return frame;
+}
+
+/// What the peer has sent that the block has not read yet.
+int unreadBytes(const SeqPacketLink& peer) {
+    int bytes = -1;
+    EXPECT_EQ(ioctl(peer.descriptor(), SIOCOUTQ, &bytes), 0);
+    return bytes;
+}
+
+/// An `Ethernet` block and, in place of the daemon, the other end of its socket.
+class EthernetTest : public ::testing::Test {
+protected:
+    EthernetTest()
+        : m_name(uniqueSocketName("ethernet")), m_listener(SeqPacketLink::listen(EthernetPort::socketName(m_name))) {}
+
+    EthernetPort& open(bool txEnable = true, bool rxEnable = true) {
+        port.emplace(m_name, txEnable, rxEnable);
+        peer.emplace(m_listener.accept());
+        return *port;
+    }
+
+    std::optional<EthernetPort> port;
+    std::optional<SeqPacketLink> peer;
+
+private:
+    const std::string m_name;
+    SeqPacketLink m_listener;
+};
+
+TEST_F(EthernetTest, SendsEachFrameFromTxAsOneDatagram) {
+    open();
+    for (size_t size : {60, 8, 1, 9, 16, 1500, 8999}) {
+        const Frame frame = frameOf(size, static_cast<uint8_t>(size));
+        port->send(frame);
+        EXPECT_EQ(peer->awaitFrame(), frame) << size;
+    }
+    EXPECT_EQ(peer->receive(), std::nullopt);
+}
+
+TEST_F(EthernetTest, CountsTheValidBytesOfEveryTxWordAndStartsAgainAtEachStartOfFrame) {
+    open();
+    auto word = [](uint64_t bytes, int count, bool start, bool end) {
+        Data data(frame_word::kWidth);
+        FrameWord{.bytes = bytes, .count = count, .start = start, .end = end}.into(data);
+        return data;
+    };
+    // Outside a frame a word without its start is dropped, and the cycle that takes it does nothing.
+    port->feeder.feed({word(0x11, 1, false, true)});
+    EXPECT_FALSE(port->step());
+    port->feeder.feed({
+        word(0x0201, 2, true, false),  // Cut short by the next start.
+        word(0x0403, 2, true, false),
+        word(0x070605, 3, false, true),
+    });
+    ASSERT_TRUE(port->stepUntil([&] { return port->feeder.words.empty(); }));
+    EXPECT_EQ(peer->awaitFrame(), (Frame{3, 4, 5, 6, 7}));
+    EXPECT_EQ(peer->receive(), std::nullopt);
+}
+
+TEST_F(EthernetTest, RefusesATxFrameOfMoreThan8999Bytes) {
+    open();
+    EXPECT_FAILS(port->send(frameOf(9000)), "Received too much transmit data at Ethernet block");
+}
+
+TEST_F(EthernetTest, DeliversEachDatagramOnRxAWordPerCycle) {
+    open();
+    const struct {
+        size_t size;
+        size_t words;
+    } cases[] = {{9, 2}, {8, 1}, {1, 1}, {60, 8}, {9000, 1125}};
+    for (const auto& c : cases) {
+        const Frame frame = frameOf(c.size, 7);
+        peer->send(frame);
+        ASSERT_TRUE(port->stepUntil([&] { return port->collector.words.size() == c.words; }));
+        const std::vector<uint64_t>& cycles = port->collector.cycles;
+        EXPECT_EQ(cycles.back() - cycles.front(), c.words - 1) << c.size;
+        EXPECT_EQ(port->takeFrames(), std::vector<Frame>{frame});
+    }
+    // A longer datagram loses its end.
+    const Frame tooLong = frameOf(9001);
+    peer->send(tooLong);
+    EXPECT_EQ(port->awaitFrame(), Frame(tooLong.begin(), tooLong.begin() + 9000));
+}
+
+TEST_F(EthernetTest, TakesTheNextDatagramOnlyAfterTheLastWordOfTheOneBefore) {
+    open();
+    peer->send(frameOf(9));
+    peer->send(frameOf(3));
+    // The second datagram is surely waiting by the time the first is read.
+    ASSERT_TRUE(port->stepUntil([&] { return port->collector.words.size() == 3; }));
+    const std::vector<uint64_t>& cycles = port->collector.cycles;
+    EXPECT_EQ(cycles[1], cycles[0] + 1);
+    EXPECT_EQ(cycles[2], cycles[1] + 1);
+    EXPECT_EQ(port->takeFrames(), (std::vector<Frame>{frameOf(9), frameOf(3)}));
+}
+
+TEST_F(EthernetTest, ReadsNoDatagramWhileRxIsStalled) {
+    open();
+    port->collector.pauses = [](uint64_t) { return true; };
+    peer->send(frameOf(20));
+    port->step(1000);
+    EXPECT_TRUE(port->collector.words.empty());
+    port->collector.pauses = nullptr;
+    EXPECT_EQ(port->awaitFrame(), frameOf(20));
+}
+
+TEST_F(EthernetTest, AResetDropsTheFramesHalfSentAndHalfGathered) {
+    open();
+    peer->send(frameOf(40));
+    ASSERT_TRUE(port->stepUntil([&] { return port->collector.words.size() == 2; }));
+    port->feeder.feed({frameWords(frameOf(24)).front()});
+    port->step(3);
+    port->reset();
+    port->collector.words.clear();
+
+    port->send(frameOf(5));
+    peer->send(frameOf(6));
+    EXPECT_EQ(port->awaitFrame(), frameOf(6));
+    EXPECT_EQ(peer->awaitFrame(), frameOf(5));
+}
+
+TEST_F(EthernetTest, HasOnlyThePortsOfTheDirectionsEnabledAndAMacMemory) {
+    EthernetPort& receiveOnly = open(false, true);
+    EXPECT_EQ(receiveOnly.ethernet.getIOClass("rx"), ioPush);
+    EXPECT_THROW(receiveOnly.ethernet.getIOClass("tx"), SimException);
+    const AbstractMappedMemoryPtr mac = receiveOnly.ethernet.getMappedMem("mac_MAC");
+    ASSERT_TRUE(mac);
+    EXPECT_EQ(mac->getWidth(), Ethernet::MAC_MEM_WIDTH);
+    EXPECT_EQ(mac->getDepth(), Ethernet::MAC_MEM_DEPTH);
+    peer->send(frameOf(10));
+    EXPECT_EQ(receiveOnly.awaitFrame(), frameOf(10));
+    EXPECT_EQ(unreadBytes(*peer), 0);
+
+    EthernetPort& sendOnly = open(true, false);
+    EXPECT_THROW(sendOnly.ethernet.getIOClass("rx"), SimException);
+    // It never reads the socket, so what arrives there stays.
+    peer->send(frameOf(10));
+    sendOnly.send(frameOf(11));
+    sendOnly.step(100);
+    EXPECT_EQ(peer->awaitFrame(), frameOf(11));
+    EXPECT_GT(unreadBytes(*peer), 0);
+}
+
+TEST_F(EthernetTest, FailsAtTheFirstFrameAfterTheDaemonHasGone) {
+    open();
+    peer.reset();
+    // Without the daemon, a send must not raise SIGPIPE, which would end the test's process.
+    EXPECT_FAILS(port->send(frameOf(60)), MatchesRegex("Errno bad at Ethernet:[0-9]+ - Broken pipe"));
+}
+
+TEST(EthernetSocketTest, NamesTheSocketAndSaysWhyItCannotConnect) {
+    const std::string longest(107 - std::string("_port_ethsocket").size(), 'n');
+    const SeqPacketLink listener = SeqPacketLink::listen(EthernetPort::socketName(longest));
+    EXPECT_NO_THROW(EthernetPort{longest});
+    EXPECT_FAILS(EthernetPort(longest + "n"), HasSubstr("Name '" + EthernetPort::socketName(longest + "n") +
+                                                        "' is too long for Unix socket address."));
+
+    const std::string nobody = uniqueSocketName("nobody");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FAILS(EthernetPort{nobody}, MatchesRegex("Errno bad at Ethernet:[0-9]+ - Connection refused"));
+    const std::string socket = EthernetPort::socketName(nobody);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Connecting to velethsimd on socket '" + socket + "'.\nError while connecting to socket '" + socket +
+                  "'\nThe QRU networking devices used by this velfile may not be configured.\n");
+}
+
+}  // namespace
+}  // namespace vadarovozu::test

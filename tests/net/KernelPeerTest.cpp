@@ -1,0 +1,233 @@
+// The offload engine against the Linux kernel's TCP, behind a TAP device in a network namespace of the test's own.
+
+#include <cerrno>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tcpip/src/core/tcp.h"
+#include "tests/net/Engine.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Failure.h"
+#include "tests/support/TapNetwork.h"
+#include "tests/tcpip/StackHarness.h"
+
+namespace vadarovozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr uint16_t kPort = 5000;
+
+class KernelPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TapNetwork::openOrSkip(network);
+        if (!network) return;
+        engine.emplace(mode);
+        engine->bringUp(TapNetwork::kDevice.address, TapNetwork::kDevice.mac);
+    }
+
+    /// Steps the engine and carries its frames until the condition holds.
+    template <class Condition>
+    bool runUntil(Condition condition) {
+        return eventually([&] {
+            for (int i = 0; i < 200 && !condition(); ++i) {
+                engine->design.step();
+                for (const Bytes& frame : engine->takeSent()) network->sendToKernel(frame);
+                while (std::optional<Bytes> frame = network->receiveFromKernel()) engine->receive(*frame);
+            }
+            return condition();
+        });
+    }
+
+    /// The kernel connects to a socket that listens.
+    bool accept(KernelSocket& peer, int socket, uint16_t port) {
+        engine->listen(socket, port);
+        peer.connectToDevice(port);
+        return runUntil([&] { return peer.isConnected() && engine->state(socket) == toe::stEstablished; });
+    }
+
+    /// Sends the bytes as packets of the given sizes, and waits until the kernel has them all.
+    bool sendToKernel(KernelSocket& peer, int socket, const Bytes& bytes, std::initializer_list<size_t> sizes) {
+        size_t at = 0;
+        for (const size_t size : sizes) {
+            engine->send(socket, ByteView(bytes).subspan(at, size));
+            at += size;
+        }
+        Bytes arrived;
+        return runUntil([&] {
+                   peer.receive(arrived);
+                   return arrived.size() >= at;
+               }) &&
+               arrived == Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    bool receiveFromKernel(KernelSocket& peer, int socket, const Bytes& bytes) {
+        size_t sent = 0;
+        return runUntil([&] {
+                   sent += peer.send(ByteView(bytes).subspan(sent));
+                   return engine->received(socket).size() >= bytes.size();
+               }) &&
+               engine->received(socket) == bytes;
+    }
+
+    TCPSync::RxMode mode = TCPSync::rxFramed;
+    std::optional<TapNetwork> network;
+    std::optional<Engine> engine;
+};
+
+TEST_F(KernelPeerTest, AcceptsTheKernelAndCarriesDataBothWays) {
+    KernelSocket peer;
+    ASSERT_TRUE(accept(peer, 3, kPort));
+    EXPECT_TRUE(engine->interrupted(3));
+    EXPECT_EQ(engine->socketWord(3, toe::kPeerAddress), numberOf(TapNetwork::kKernel.address));
+    EXPECT_NE(toe::kPeerPort.of(engine->socketWord(3, toe::kPorts)), 0u);
+
+    const Bytes inward = noise(20000, 1);
+    EXPECT_TRUE(receiveFromKernel(peer, 3, inward));
+    // Odd sizes, one whose last word is full, and one that the stack can only take in pieces.
+    const Bytes outward = noise(3 + 16 + 1460 + 9000, 2);
+    EXPECT_TRUE(sendToKernel(peer, 3, outward, {3, 16, 1460, 9000}));
+    EXPECT_EQ(memoryInUse().find("PBUF_POOL"), std::string::npos);
+}
+
+TEST_F(KernelPeerTest, ConnectsToTheKernel) {
+    KernelSocket peer;
+    peer.listen(kPort);
+    engine->connect(4, TapNetwork::kKernel.address, TapNetwork::kKernel.mac, kPort, 7000);
+    EXPECT_EQ(engine->state(4), toe::stConnect);
+    ASSERT_TRUE(runUntil([&] { return peer.isConnected() && engine->state(4) == toe::stEstablished; }));
+    EXPECT_TRUE(engine->interrupted(4));
+    EXPECT_TRUE(sendToKernel(peer, 4, noise(100), {100}));
+    EXPECT_TRUE(receiveFromKernel(peer, 4, noise(100, 5)));
+}
+
+TEST_F(KernelPeerTest, ClosesWhicheverSideBegins) {
+    for (const bool kernelFirst : {true, false}) {
+        SCOPED_TRACE(kernelFirst ? "the kernel closes first" : "the host closes first");
+        KernelSocket peer;
+        ASSERT_TRUE(accept(peer, 3, kPort));
+        engine->acknowledge(3);
+        if (kernelFirst) {
+            peer.shutDown();
+            ASSERT_TRUE(runUntil([&] { return engine->state(3) == toe::stPeerClosed; }));
+            EXPECT_TRUE(engine->interrupted(3));
+            engine->close(3);
+            EXPECT_EQ(engine->state(3), toe::stIdle);
+        } else {
+            engine->close(3);
+            EXPECT_EQ(engine->state(3), toe::stClosing);
+            Bytes rest;
+            ASSERT_TRUE(runUntil([&] {
+                peer.receive(rest);
+                return peer.hasEnded();
+            }));
+            peer.shutDown();
+            ASSERT_TRUE(runUntil([&] { return engine->state(3) == toe::stIdle; }));
+        }
+        EXPECT_TRUE(runUntil([&] {
+            Bytes rest;
+            peer.receive(rest);
+            return peer.hasEnded();
+        }));
+        EXPECT_EQ(peer.error(), 0);
+    }
+}
+
+TEST_F(KernelPeerTest, ForgetsAConnectionThatTheKernelResets) {
+    KernelSocket peer;
+    ASSERT_TRUE(accept(peer, 3, kPort));
+    engine->acknowledge(3);
+    peer.reset();
+    ASSERT_TRUE(runUntil([&] { return engine->state(3) == toe::stIdle; }));
+    EXPECT_TRUE(engine->interrupted(3));
+    engine->send(3, noise(10));
+    EXPECT_TRUE(runUntil([&] { return engine->txIn.words.empty(); })) << "a packet for the closed socket is dropped";
+}
+
+TEST_F(KernelPeerTest, ResetsTheKernelOnAnAbortWithReset) {
+    KernelSocket peer;
+    ASSERT_TRUE(accept(peer, 3, kPort));
+    engine->abort(3, true);
+    EXPECT_EQ(engine->state(3), toe::stIdle);
+    EXPECT_TRUE(runUntil([&] {
+        Bytes rest;
+        peer.receive(rest);
+        return peer.error() == ECONNRESET;
+    }));
+}
+
+TEST_F(KernelPeerTest, GoesIdleWhenTheKernelRefusesAConnect) {
+    engine->connect(4, TapNetwork::kKernel.address, TapNetwork::kKernel.mac, kPort);
+    engine->acknowledge(4);
+    ASSERT_TRUE(runUntil([&] { return engine->state(4) == toe::stIdle; }));
+    EXPECT_TRUE(engine->interrupted(4));
+    EXPECT_THAT(memoryInUse(), ::testing::IsEmpty());
+}
+
+TEST_F(KernelPeerTest, ServesSeveralSocketsAtOnceAndOnePeerPerListen) {
+    std::array<KernelSocket, 3> peers;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(accept(peers[i], 10 + i, static_cast<uint16_t>(kPort + i)));
+    KernelSocket late;
+    late.connectToDevice(kPort);
+    EXPECT_TRUE(runUntil([&] {
+        Bytes nothing;
+        late.receive(nothing);
+        return late.error() != 0;
+    }));
+    EXPECT_EQ(late.error(), ECONNREFUSED) << "a listen takes one peer";
+
+    std::array<Bytes, 3> streams{noise(7000, 1), noise(5000, 2), noise(3000, 3)};
+    std::array<size_t, 3> sent{};
+    ASSERT_TRUE(runUntil([&] {
+        bool all = true;
+        for (int i = 0; i < 3; ++i) {
+            sent[i] += peers[i].send(ByteView(streams[i]).subspan(sent[i]));
+            all = all && engine->received(10 + i).size() >= streams[i].size();
+        }
+        return all;
+    }));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(engine->received(10 + i), streams[i]) << i;
+}
+
+TEST_F(KernelPeerTest, DeliversAMessageLongerThanTheReceiveWindowWhole) {
+    engine.reset();
+    engine.emplace(TCPSync::rxSoupBinTCP);
+    engine->bringUp(TapNetwork::kDevice.address, TapNetwork::kDevice.mac);
+    engine->engine.getMappedMem("rx_decode")->setData(3, Data(36, 1 + (1 << 1)));
+    KernelSocket peer;
+    ASSERT_TRUE(accept(peer, 3, kPort));
+    // The length counts the bytes after it, most significant byte first.
+    Bytes messages{0x4E, 0x20};
+    const Bytes body = noise(20000);
+    messages.insert(messages.end(), body.begin(), body.end());
+    messages.insert(messages.end(), {0x00, 0x01, 0x7F});
+    size_t sent = 0;
+    ASSERT_TRUE(runUntil([&] {
+        sent += peer.send(ByteView(messages).subspan(sent));
+        return engine->rx1.words.size() >= (20002 + 7) / 8 + 1;
+    }));
+    const std::vector<Packet> packets = Engine::takePackets(engine->rx1);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].bytes, Bytes(messages.begin(), messages.begin() + 20002));
+    EXPECT_EQ(packets[1].bytes, Bytes(messages.begin() + 20002, messages.end()));
+}
+
+TEST_F(KernelPeerTest, EndsOnlyItsOwnSimulationWhenADecoderCannotBeMade) {
+    engine.reset();
+    engine.emplace(TCPSync::rxPerSocket);
+    engine->bringUp(TapNetwork::kDevice.address, TapNetwork::kDevice.mac);
+    AbstractMappedMemoryPtr decode = engine->engine.getMappedMem("rx_decode");
+    decode->setData(3, Data(36, 1 + (0x12 << 5)));
+    engine->listen(3, kPort);
+    KernelSocket peer;
+    peer.connectToDevice(kPort);
+    EXPECT_FAILS(runUntil([] { return false; }), HasSubstr("Unimplemented Rx decoder 12"));
+    EXPECT_EQ(tcp_pcbs_sane(), 1);
+}
+
+}  // namespace
+}  // namespace vadarovozu::test
