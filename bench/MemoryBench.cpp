@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "bench/Figure.h"
 #include "memory/MemoryControllerConfig.h"
@@ -9,6 +10,7 @@ namespace vadarovozu::bench {
 namespace {
 
 constexpr uint64_t kBursts = 1024;
+constexpr uint64_t kDistinctBursts = 8;
 constexpr double kMiB = 1 << 20;
 /// Pages of 4 KiB in 16 MiB.
 constexpr int64_t kTouchedPages = 4096;
@@ -18,28 +20,46 @@ void forgetMemoryEnvironment() {
     for (const char* name : {"VELRAMSIZE", "VELRAMFILE", "VELRAMKEEP"}) unsetenv(name);
 }
 
+/// How a caller hands over its bursts: in a word made for each, or in one that it keeps.
+enum class Burst { fresh, kept };
+
 /// Reads bursts of `bits` from an image of its own, one after another.
-Workload::Body reading(size_t bits) {
-    return [bits](benchmark::State& state) {
+Workload::Body reading(size_t bits, Burst burst) {
+    return [bits, burst](benchmark::State& state) {
         forgetMemoryEnvironment();
         const MemoryControllerRAM image(kBursts * bits / 8, bits, MemoryControllerConfig::createTempFile());
+        Data kept(static_cast<unsigned>(bits));
         uint64_t address = 0;
-        while (state.KeepRunning()) benchmark::DoNotOptimize(image.read(address++ % kBursts, bits));
+        while (state.KeepRunning()) {
+            if (burst == Burst::kept) {
+                image.readInto(address++ % kBursts, bits, kept);
+                benchmark::DoNotOptimize(kept);
+            } else {
+                benchmark::DoNotOptimize(image.read(address++ % kBursts, bits));
+            }
+        }
     };
 }
 
-/// Writes bursts of `bits`, each a little different, and checks the last.
-Workload::Body writing(size_t bits) {
-    return [bits](benchmark::State& state) {
+/// Writes bursts of `bits`, taken in turn from a few that differ, and checks the last.
+Workload::Body writing(size_t bits, Burst burst) {
+    return [bits, burst](benchmark::State& state) {
         forgetMemoryEnvironment();
         MemoryControllerRAM image(kBursts * bits / 8, bits, MemoryControllerConfig::createTempFile());
-        Data burst(static_cast<unsigned>(bits));
+        // Made beforehand, so that the loop measures the image and not the making of its data.
+        std::vector<Data> bursts(kDistinctBursts, Data(static_cast<unsigned>(bits)));
+        for (uint64_t i = 0; i < kDistinctBursts; ++i) bursts[i].set_bits(0, 64, i + 1);
         uint64_t address = 0;
         while (state.KeepRunning()) {
-            burst.set_bits(0, 64, address);
-            image.write(address++ % kBursts, bits, burst);
+            const Data& next = bursts[address % kDistinctBursts];
+            if (burst == Burst::kept) {
+                image.writeFrom(address % kBursts, bits, next);
+            } else {
+                image.write(address % kBursts, bits, next);
+            }
+            ++address;
         }
-        if (image.read((address - 1) % kBursts, bits).get_bits(0, 64) != address - 1) {
+        if (image.read((address - 1) % kBursts, bits) != bursts[(address - 1) % kDistinctBursts]) {
             throw std::runtime_error("the image lost a write");
         }
     };
@@ -50,10 +70,12 @@ Workload::Body writing(size_t bits) {
 constexpr size_t kDefaultBurstBits = 3072;
 constexpr size_t kShortBurstBits = 768;
 
-const Workload kDefaultRead("image-read", reading(kDefaultBurstBits));
-const Workload kDefaultWrite("image-write", writing(kDefaultBurstBits));
-const Workload kShortRead("image-read-short", reading(kShortBurstBits));
-const Workload kShortWrite("image-write-short", writing(kShortBurstBits));
+const Workload kDefaultRead("image-read", reading(kDefaultBurstBits, Burst::fresh));
+const Workload kDefaultWrite("image-write", writing(kDefaultBurstBits, Burst::fresh));
+const Workload kShortRead("image-read-short", reading(kShortBurstBits, Burst::fresh));
+const Workload kShortWrite("image-write-short", writing(kShortBurstBits, Burst::fresh));
+const Workload kShortReadKept("image-read-short-kept", reading(kShortBurstBits, Burst::kept));
+const Workload kShortWriteKept("image-write-short-kept", writing(kShortBurstBits, Burst::kept));
 
 double perWord(const Workload& workload, size_t bits) {
     return workload.instructions() * 64 / static_cast<double>(bits);
@@ -87,6 +109,10 @@ const Figure kFigures[] = {
      [] { return perWord(kShortRead, kShortBurstBits); }},
     {"memory: image write, 768-bit bursts", "instructions per 64 bits", kNoTarget,
      [] { return perWord(kShortWrite, kShortBurstBits); }},
+    {"memory: image read into a kept word, 768-bit bursts", "instructions per 64 bits", atMost(20),
+     [] { return perWord(kShortReadKept, kShortBurstBits); }},
+    {"memory: image write from a kept word, 768-bit bursts", "instructions per 64 bits", atMost(20),
+     [] { return perWord(kShortWriteKept, kShortBurstBits); }},
     {"memory: 16 MiB touched in the 48 GiB default image", "MiB resident", atMost(64),
      [] { return kSparseRun.peakResidentBytes(kTouchedPages) / kMiB; }},
 };

@@ -83,8 +83,6 @@ void FanoutSync::reset() {
 // Pass-through
 
 StructToGroupPushDummy::StructToGroupPushDummy(const std::string& name, uint32_t)
-    : ManagerBlockSync(name), m_output(registerPushOutput("output")) {
-    registerPushInput("input");
-}
+    : ManagerBlockSync(name), m_input(registerPushInput("input")), m_output(registerPushOutput("output")) {}
 
 }  // namespace vadarovozu

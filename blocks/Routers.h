@@ -140,6 +140,7 @@ public:
     void reset() override {}
 
 private:
+    const t_port_number m_input;
     const t_port_number m_output;
 };
 

@@ -32,6 +32,7 @@ class AddressGeneratorSync : public PushSourceSync {
 public:
     /// At most 15 outputs, and exactly one in `STRIDED2D`; other counts are mistakes of the design, and abort.
     AddressGeneratorSync(const std::string& name, int numStreams, MemoryControllerConfigPtr config, OperationMode mode);
+    ~AddressGeneratorSync() override;
 
     /// Latches the registers and starts the walk again. Throws for settings that the pattern cannot have, after
     /// printing why for those of `BLOCK3D`.
@@ -84,7 +85,7 @@ private:
     void addRegister(Register slot, const std::string& name, unsigned width);
     uint64_t value(Register slot) const;
     /// Read as a two's complement number of the register's width.
-    uint64_t signedValue(Register slot) const;
+    int64_t signedValue(Register slot) const;
 
     void checkLinear() const;
     void checkBlock() const;
@@ -108,12 +109,12 @@ private:
     uint64_t m_blockSizeX = 0;
     uint64_t m_blockSizeY = 0;
     uint64_t m_blockSizeZ = 0;
-    uint64_t m_strideY = 0;
-    uint64_t m_strideZ = 0;
+    int64_t m_strideY = 0;
+    int64_t m_strideZ = 0;
     uint64_t m_startX = 0;
     uint64_t m_firstRow = 0;
     uint64_t m_firstPlane = 0;
-    uint64_t m_wrapX = 0;
+    int64_t m_wrapX = 0;
     uint64_t m_rowModulus = 0;
     uint64_t m_planeModulus = 0;
     std::array<uint64_t, kRegisterCount> m_strided{};  ///< The registers of `STRIDED2D`, by slot.
@@ -121,17 +122,20 @@ private:
 
     // Where the walk is.
     uint64_t m_curX = 0;
+    uint64_t m_rowPos = 0;
+    uint64_t m_planePos = 0;
     uint64_t m_remaining = 0;
     uint64_t m_row = 0;
     uint64_t m_plane = 0;
+    // Kept to the address width and to 16 bits, as the walk of `STRIDED2D` counts.
     uint64_t m_addr2D = 0;
     uint64_t m_slowCount = 0;
     uint64_t m_fastCount = 0;
-    bool m_done = false;
 
     std::array<MappedRegisterPtr, kRegisterCount> m_registers;
     std::vector<MappedRegisterPtr> m_offsetRegs;
     std::vector<t_port_number> m_outputPorts;
+    bool m_done = false;
     Data m_command;  // Kept between commands, so that a walk allocates nothing.
 };
 

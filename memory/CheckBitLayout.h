@@ -15,8 +15,19 @@ public:
     CheckBitLayout(unsigned chunks, unsigned stride, unsigned dataBits)
         : m_chunks(chunks), m_stride(stride), m_dataBits(dataBits) {}
 
+    /// As many chunks of `chunkWidth` bits as the bus holds, each with `checkBits` at its top. Both directions of a
+    /// bus take their layout from here, so that what one writes the other reads back. Chunks that are all check bits
+    /// carry nothing: the layout then has no chunk.
+    static CheckBitLayout ofChunks(unsigned busWidth, unsigned chunkWidth, unsigned checkBits) {
+        if (chunkWidth <= checkBits) return {};
+        return {busWidth / chunkWidth, chunkWidth, chunkWidth - checkBits};
+    }
+
     /// How many kernel bits the layout carries.
     unsigned capacity() const { return m_chunks * m_dataBits; }
+    unsigned chunks() const { return m_chunks; }
+    unsigned stride() const { return m_stride; }
+    unsigned dataBits() const { return m_dataBits; }
 
     /// Fills `bus`, which keeps its width: whatever is not a chunk's data bits becomes 0.
     void pack(const Data& kernel, Data& bus) const {

@@ -77,20 +77,46 @@ MemoryControllerRAM::~MemoryControllerRAM() {
     ::munmap(m_map, m_size);
 }
 
+void MemoryControllerRAMInterface::readInto(uint64_t address, size_t bits, Data& burst) const {
+    Data fresh = read(address, bits);
+    burst.swap(fresh);
+}
+
+void MemoryControllerRAMInterface::writeFrom(uint64_t address, size_t bits, const Data& burst) {
+    write(address, bits, burst);
+}
+
 Data MemoryControllerRAM::read(uint64_t address, size_t bits) const {
-    countAccess(g_reads, "r");
-    checkWidth(bits);
-    const std::byte* const burst = burstAt(address, bits, "read");
-    Data data(static_cast<unsigned>(bits));
-    data.fromBytes(std::span(burst, bits / 8));
-    return data;
+    const std::byte* const bytes = startRead(address, bits);
+    Data burst(static_cast<unsigned>(bits));
+    burst.fromBytes(std::span(bytes, bits / 8));
+    return burst;
 }
 
 void MemoryControllerRAM::write(uint64_t address, size_t bits, Data data) {
+    MemoryControllerRAM::writeFrom(address, bits, data);
+}
+
+void MemoryControllerRAM::readInto(uint64_t address, size_t bits, Data& burst) const {
+    const std::byte* const bytes = startRead(address, bits);
+    if (burst.size() != bits) [[unlikely]] {
+        Data sized(static_cast<unsigned>(bits));
+        burst.swap(sized);
+    }
+    burst.fromBytes(std::span(bytes, bits / 8));
+}
+
+void MemoryControllerRAM::writeFrom(uint64_t address, size_t bits, const Data& burst) {
     countAccess(g_writes, "w");
     checkWidth(bits);
-    VELSIM_ASSERT(data.size() == bits);
-    data.toBytes(std::span(burstAt(address, bits, "write"), bits / 8));
+    VELSIM_ASSERT(burst.size() == bits);
+    burst.toBytes(std::span(burstAt(address, bits, "write"), bits / 8));
+}
+
+const std::byte* MemoryControllerRAM::startRead(uint64_t address, size_t bits) const {
+    countAccess(g_reads, "r");
+    checkWidth(bits);
+    return burstAt(address, bits, "read");
 }
 
 std::byte* MemoryControllerRAM::burstAt(uint64_t address, size_t bits, const char* access) const {

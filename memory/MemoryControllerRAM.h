@@ -20,6 +20,11 @@ public:
 
     virtual Data read(uint64_t address, size_t bits) const = 0;
     virtual void write(uint64_t address, size_t bits, Data data) = 0;
+
+    /// The same, into and from a word that the caller keeps, so that a busy stream makes no word for each burst.
+    /// `burst` is given the width `bits` if it has another.
+    virtual void readInto(uint64_t address, size_t bits, Data& burst) const;
+    virtual void writeFrom(uint64_t address, size_t bits, const Data& burst);
 };
 
 using MemoryControllerRAMInterfacePtr = std::shared_ptr<MemoryControllerRAMInterface>;
@@ -42,6 +47,8 @@ public:
 
     Data read(uint64_t address, size_t bits) const override;
     void write(uint64_t address, size_t bits, Data data) override;
+    void readInto(uint64_t address, size_t bits, Data& burst) const override;
+    void writeFrom(uint64_t address, size_t bits, const Data& burst) override;
 
     /// Removes the file's name unless VELRAMKEEP asks to keep it, and says which it did. A failure is only printed.
     void UnlinkRAMFile() const;
@@ -50,6 +57,8 @@ public:
     const std::string& getFileName() const { return m_fileName; }
 
 private:
+    /// Counts a read, and returns where its burst starts.
+    const std::byte* startRead(uint64_t address, size_t bits) const;
     /// Where the burst starts, after checking that all of it lies inside the image.
     std::byte* burstAt(uint64_t address, size_t bits, const char* access) const;
     [[noreturn, gnu::cold]] void throwOutOfBounds(uint64_t address, size_t bytes, const char* access) const;

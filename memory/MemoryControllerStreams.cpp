@@ -97,13 +97,13 @@ bool InputOutputStream::isHeadReady(uint32_t flagRegister, const MemoryControlle
     return usableWords >= need;
 }
 
-InputOutputStream::Burst InputOutputStream::burstOf(const MemoryControllerConfig& configuration) const {
-    const uint64_t burst_word_size = configuration.getBurstWordSize();
-    VELSIM_ASSERT(0 < burst_word_size && burst_word_size <= configuration.getMaxMemoryBurstWordSize());
-    VELSIM_ASSERT(configuration.getBoardType() != btVel2 ||
-                  burst_word_size == configuration.getMaxMemoryBurstWordSize());
-    const uint64_t mem_bus_width = configuration.getStreamFIFOBitWidth();
-    VELSIM_ASSERT(0 < mem_bus_width && mem_bus_width <= configuration.getMaxMemoryBusBitWidth());
+InputOutputStream::Burst InputOutputStream::burstOf(const MemoryControllerConfigPtr& configuration) const {
+    const uint64_t burst_word_size = configuration->getBurstWordSize();
+    VELSIM_ASSERT(0 < burst_word_size && burst_word_size <= configuration->getMaxMemoryBurstWordSize());
+    VELSIM_ASSERT(configuration->getBoardType() != btVel2 ||
+                  burst_word_size == configuration->getMaxMemoryBurstWordSize());
+    const uint64_t mem_bus_width = configuration->getStreamFIFOBitWidth();
+    VELSIM_ASSERT(0 < mem_bus_width && mem_bus_width <= configuration->getMaxMemoryBusBitWidth());
     return {burst_word_size, mem_bus_width};
 }
 
@@ -123,10 +123,10 @@ bool InputOutputStream::finish(uint32_t& flagRegister, const Data& cmd) {
 
 // Flag commands
 
-bool InputOutputStream::isNextFlagCommandValid(uint32_t flagRegister, const Data& cmd) const {
-    VELSIM_ASSERT(MemoryControllerCommand::isCmdMode(cmd));
-    const uint32_t mask = Command::getFlags(cmd);
-    switch (Command::getCmd(cmd)) {
+bool InputOutputStream::isNextFlagCommandValid(uint32_t flagRegister, const Data& nextCommand) const {
+    VELSIM_ASSERT(MemoryControllerCommand::isCmdMode(nextCommand));
+    const uint32_t mask = Command::getFlags(nextCommand);
+    switch (Command::getCmd(nextCommand)) {
         case Command::BlockUntilFlagsSet:
             if ((flagRegister & mask) == mask) return true;
             if (m_flagsDebug) traceBlocked("BlockUntilFlagsSet", flagRegister, mask);
@@ -139,10 +139,10 @@ bool InputOutputStream::isNextFlagCommandValid(uint32_t flagRegister, const Data
     }
 }
 
-void InputOutputStream::executeFlagCommand(uint32_t& flagRegister, const Data& cmd) const {
-    VELSIM_ASSERT(MemoryControllerCommand::isCmdMode(cmd));
-    const uint32_t mask = Command::getFlags(cmd);
-    switch (Command::getCmd(cmd)) {
+void InputOutputStream::executeFlagCommand(uint32_t& flagRegister, const Data& command) const {
+    VELSIM_ASSERT(MemoryControllerCommand::isCmdMode(command));
+    const uint32_t mask = Command::getFlags(command);
+    switch (Command::getCmd(command)) {
         case Command::ClearFlags:
             if (m_flagsDebug) traceFlags("ClearFlags", flagRegister, flagRegister & ~mask);
             flagRegister &= ~mask;
@@ -164,19 +164,19 @@ bool FifoOutputStream::executeCommand(uint32_t& flagRegister, const MemoryContro
                                       const MemoryControllerConfigPtr& configuration) {
     const Data& cmd = takeHead(flagRegister, configuration);
     if (!Command::isCmdMode(cmd)) {
-        const Burst burst = burstOf(*configuration);
+        const Burst burst = burstOf(configuration);
         const uint64_t bits = burst.words * burst.busWidth;
         const uint64_t increment = Command::getIncrement(cmd);
         uint64_t address = Command::getAddress(cmd);
         for (uint32_t n = Command::getNumberOfBursts(cmd); n > 0; --n, address += increment) {
-            const Data data = ram->read(address, bits);
+            ram->readInto(address, bits, m_burst);
             // The lowest bus word goes first.
             for (uint64_t j = 0; j < burst.words; ++j) {
-                m_word.copyBits(0, data, static_cast<unsigned>(j * burst.busWidth),
+                m_word.copyBits(0, m_burst, static_cast<unsigned>(j * burst.busWidth),
                                 static_cast<unsigned>(burst.busWidth));
                 m_fifo.add(m_word);
             }
-            if (m_streamDebug) traceRead(address, bits, data);
+            if (m_streamDebug) traceRead(address, bits, m_burst);
         }
     }
     return finish(flagRegister, cmd);
@@ -186,7 +186,7 @@ bool FifoInputStream::executeCommand(uint32_t& flagRegister, const MemoryControl
                                      const MemoryControllerConfigPtr& configuration) {
     const Data& cmd = takeHead(flagRegister, configuration);
     if (!Command::isCmdMode(cmd)) {
-        const Burst burst = burstOf(*configuration);
+        const Burst burst = burstOf(configuration);
         const uint64_t mem_bus_width = burst.busWidth;
         VELSIM_ASSERT(mem_bus_width % 64 == 0);
         const uint64_t bits = burst.words * mem_bus_width;
@@ -202,7 +202,7 @@ bool FifoInputStream::executeCommand(uint32_t& flagRegister, const MemoryControl
                                  static_cast<unsigned>(mem_bus_width));
                 m_fifo.pop();
             }
-            ram->write(address, bits, m_burst);
+            ram->writeFrom(address, bits, m_burst);
             if (m_streamDebug) traceWrite(*ram, address, bits, m_burst);
         }
     }

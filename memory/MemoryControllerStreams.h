@@ -123,8 +123,8 @@ public:
 
     /// Throws for an empty queue.
     Data getNextCommand() const;
-    bool isNextFlagCommandValid(uint32_t flagRegister, const Data& cmd) const;
-    void executeFlagCommand(uint32_t& flagRegister, const Data& cmd) const;
+    bool isNextFlagCommandValid(uint32_t flagRegister, const Data& nextCommand) const;
+    void executeFlagCommand(uint32_t& flagRegister, const Data& command) const;
 
     // The group's side of the queue.
 
@@ -143,7 +143,7 @@ protected:
         uint64_t words;
         uint64_t busWidth;
     };
-    Burst burstOf(const MemoryControllerConfig& configuration) const;
+    Burst burstOf(const MemoryControllerConfigPtr& configuration) const;
 
     /// Checks the head command, takes it out of the queue and returns it.
     const Data& takeHead(uint32_t flagRegister, const MemoryControllerConfigPtr& configuration);
@@ -173,7 +173,9 @@ public:
                         const MemoryControllerConfigPtr& configuration) override;
 
 private:
-    Data m_word;  // Kept between bursts, so that a busy stream allocates nothing.
+    // Kept between bursts, so that a busy stream allocates nothing.
+    Data m_burst;
+    Data m_word;
 };
 
 /// Kernel to memory.

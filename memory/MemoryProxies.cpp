@@ -97,20 +97,18 @@ void MemoryProxyPushSinkSync::setup(const std::string& name, MemoryControllerPro
 
     // Checked before anything is made, so that a refused proxy leaves the controller as it was.
     if (width == 0 || width > busWidth) throwTooWide(name, width, busWidth);
-    const bool hasChunks = m_chunkCount > 0 && m_chunkWidth > m_checkBits;
+    const CheckBitLayout chunks = CheckBitLayout::ofChunks(m_busWidth, m_chunkWidth, m_checkBits);
     if (m_widthDifference != 0) {
-        if (!hasChunks || m_chunkCount * m_dataBits < width) {
-            throwNoLayout(name, width, busWidth, m_chunkWidth, m_checkBits);
-        }
+        if (chunks.capacity() < width) throwNoLayout(name, width, busWidth, m_chunkWidth, m_checkBits);
         m_path = Path::laidOut;
-        m_layout = CheckBitLayout(m_chunkCount, m_chunkWidth, m_dataBits);
+        m_layout = chunks;
         m_busWord = Data(m_busWidth);
     } else if (m_checkBits != 0) {
-        if (!hasChunks) throwNoLayout(name, width, busWidth, m_chunkWidth, m_checkBits);
+        if (chunks.capacity() == 0) throwNoLayout(name, width, busWidth, m_chunkWidth, m_checkBits);
         m_path = Path::masked;
         // The data bits of every chunk: where a word of all ones is laid out.
         m_dataMask = Data(m_busWidth);
-        CheckBitLayout(m_chunkCount, m_chunkWidth, m_dataBits).pack(~Data(m_chunkCount * m_dataBits), m_dataMask);
+        chunks.pack(~Data(chunks.capacity()), m_dataMask);
         m_busWord = Data(m_busWidth);
     } else {
         m_path = Path::through;
@@ -163,25 +161,22 @@ void MemoryProxyPullSourceSync::setup(const std::string& name, MemoryControllerP
     m_widthDifference = static_cast<int32_t>(bus) - static_cast<int32_t>(width);
 
     if (width == 0 || width > busWidth) throwTooWide(name, width, busWidth);
-    if (m_widthDifference == 0) {
-        m_chunkCount = 0;
-        m_chunkWidth = bus;
+    m_laidOut = m_widthDifference != 0;
+    if (!m_laidOut) {
+        m_layout = CheckBitLayout(0, bus, bus - checkBits);
     } else if (checkBits == 0) {
         // The inverse of the write side, which puts a narrower word in the low bits.
-        m_chunkCount = 1;
-        m_chunkWidth = bus;
+        m_layout = CheckBitLayout(1, bus, width);
     } else {
-        m_chunkCount = (bus - width) / checkBits;
-        m_chunkWidth = m_chunkCount == 0 ? bus : bus / m_chunkCount;
+        // The configuration's chunks, which the write side lays out too, so that a word reads back as it was
+        // written even when the kernel leaves some chunks' data bits unused.
+        const uint32_t chunkWidth = configuration.getChunkWidth();
+        m_layout = CheckBitLayout::ofChunks(bus, chunkWidth, checkBits);
+        if (m_layout.capacity() < width) throwNoLayout(name, width, busWidth, chunkWidth, checkBits);
     }
-    m_dataBits = checkBits == 0 ? width : m_chunkWidth - checkBits;
-    m_laidOut = m_widthDifference != 0;
-    if (m_laidOut) {
-        if (m_chunkCount == 0 || m_chunkWidth <= checkBits || m_chunkCount * m_dataBits < width) {
-            throwNoLayout(name, width, busWidth, m_chunkWidth, checkBits);
-        }
-        m_layout = CheckBitLayout(m_chunkCount, m_chunkWidth, m_dataBits);
-    }
+    m_chunkCount = m_layout.chunks();
+    m_chunkWidth = m_layout.stride();
+    m_dataBits = m_layout.dataBits();
     m_result = Data(width);
 
     if (!m_stream) m_stream = groupNamed(*controller, command_channel_name)->addOutputStream(name);

@@ -95,7 +95,8 @@ public:
     MemoryProxyPullSourceSync(const std::string& name, const std::string& streamName, MemoryControllerPro* controller);
 
     /// Adds a read stream of that name to the group, made if needed, for kernel words of `width` bits. Throws for a
-    /// kernel wider than the bus, and for one whose width leaves no room for the check bits of a chunk.
+    /// kernel wider than the bus, and for a configuration whose chunks cannot carry the kernel's bits. The chunks are
+    /// those that a write proxy of the same width lays out.
     void setup(const std::string& name, MemoryControllerPro* controller, const std::string& commandChannelName,
                uint32_t width);
 

@@ -118,6 +118,23 @@ TEST(FifoBlockTest, PushToPullIsActiveOnlyWhenItBecomesDone) {
     EXPECT_FALSE(chain.step());
 }
 
+TEST(FifoBlockTest, AResetClearsTheEndOfTheStreamUntilTheFifoSeesItAgain) {
+    const auto pushToPush = std::make_shared<FifoPushToPushSync>("fifo", false, 2, 8);
+    const auto pushToPull = std::make_shared<FifoPushToPullSync>("fifo", false, 2, 8);
+    const std::pair<BlockPtr, std::function<bool()>> cases[] = {
+        {pushToPush, [&] { return pushToPush->isPushOutputDone(0); }},
+        {pushToPull, [&] { return pushToPull->isPullOutputDone(0); }},
+    };
+    for (const auto& [block, done] : cases) {
+        Chain chain({block}, letters("ab"));
+        ASSERT_TRUE(chain.stepUntil(done));
+        chain.reset();
+        EXPECT_FALSE(done());
+        chain.step();
+        EXPECT_TRUE(done());
+    }
+}
+
 TEST(FifoBlockTest, HasAFlagsRegisterOnRequest) {
     EXPECT_EQ(FifoPullToPullSync("fifo", false, 1, 8).getMappedReg("fifo_flags"), nullptr);
     const MappedRegisterPtr flags = FifoPullToPullSync("fifo", true, 1, 8).getMappedReg("fifo_flags");

@@ -28,14 +28,16 @@ std::string rawWords(size_t count) {
 }
 
 TEST(FileCopyTest, ADesignCopiesAFileAndHaltsWithTheCopyComplete) {
-    const TempDirectory directory;
     // Pairs of words go through the design; a last word without a partner and a last incomplete word are left out.
     const std::string copied = rawWords(2 * 4000);
-    writeFile(directory / "input.raw", copied + rawWords(1) + "tail");
+    for (const std::string& leftOut : {std::string(), rawWords(1) + "tail"}) {
+        const TempDirectory directory;
+        writeFile(directory / "input.raw", copied + leftOut);
 
-    const Simulation simulation("filecopy_design", directory.path() + "/");
-    EXPECT_THAT(simulation.waitForError(), HasSubstr("All simulation outputs are done."));
-    EXPECT_EQ(readFile(directory / "output.raw"), copied);
+        const Simulation simulation("filecopy_design", directory.path() + "/");
+        EXPECT_THAT(simulation.waitForError(), HasSubstr("All simulation outputs are done."));
+        EXPECT_EQ(readFile(directory / "output.raw"), copied) << leftOut.size() << " bytes left out";
+    }
 }
 
 TEST(FileCopyTest, AFullDiskAtTheHaltEndsTheSimulationWithTheWriteError) {

@@ -7,6 +7,7 @@
 #include "blocks/Fifos.h"
 #include "blocks/PullToPushAdapter.h"
 #include "blocks/Routers.h"
+#include "blocks/StreamStatus.h"
 #include "tests/blocks/Chain.h"
 #include "tests/support/Files.h"
 
@@ -76,6 +77,10 @@ const Maker kMakers[] = {
         if (end.side != Side::pull) return std::nullopt;
         return Choice{std::make_shared<PullToPushAdapterSync>("adapter"), {Side::push, end.width}};
     },
+    [](End end, std::mt19937&) -> std::optional<Choice> {
+        if (end.side == Side::push) return Choice{std::make_shared<PushStreamStatusSync>("monitor", 4, 32), end};
+        return Choice{std::make_shared<PullStreamStatusSync>("monitor", 4, 32), end};
+    },
     [](End end, std::mt19937& random) -> std::optional<Choice> {
         const unsigned multiple = draw(random, 1, 4);
         if (end.side != Side::pull || end.width % multiple != 0) return std::nullopt;
@@ -100,6 +105,7 @@ struct Row {
             if (!choice) continue;
             blocks.push_back(choice->block);
             end = choice->end;
+            if (dynamic_cast<StreamStatusSync*>(choice->block.get())) monitors.emplace_back(choice->block, end.width);
             passesDone &= choice->passesDone;
             // So many words that no converter is left with part of one.
             wordsPerStream = std::lcm(wordsPerStream, end.width / std::gcd(end.width, kFirstWidth));
@@ -107,6 +113,7 @@ struct Row {
     }
 
     std::vector<BlockPtr> blocks;
+    std::vector<std::pair<BlockPtr, unsigned>> monitors;  ///< With the width of the words that they see.
     bool passesDone = true;
     unsigned wordsPerStream = 1;
 };
@@ -147,6 +154,11 @@ TEST(StreamChainTest, RandomRowsDeliverEveryWordOnceAndInOrder) {
         EXPECT_FALSE(doneEarly) << "trial " << trial;
         if (row.passesDone) {
             EXPECT_TRUE(chain.done()) << "trial " << trial;
+        }
+        for (const auto& [monitor, width] : row.monitors) {
+            EXPECT_EQ(monitor->getMappedReg("StreamStatus_OUT_working_cycles")->getData().toUInt64(),
+                      sent.size() / width)
+                << "trial " << trial;
         }
     }
 }

@@ -72,6 +72,18 @@ TEST(StreamStatusTest, APushMonitorCountsTheWordsTheCycleOfTheLastAndTheWaitsBef
     }
 }
 
+TEST(StreamStatusTest, APullMonitorCountsAWordWhenItsPullCompletesAndWaitsWhileTheUpstreamIsEmpty) {
+    // Pulled in cycles 1, 3 and 4, the words pass in cycles 2, 4 and 5. The feeder, which runs first, is empty when
+    // the monitor looks in cycle 1 and once its words are gone.
+    auto monitor = std::make_shared<PullStreamStatusSync>("monitor", kNoThreshold, 0);
+    Chain chain({monitor}, letters("abc"));
+    chain.feeder().ends = false;
+    chain.feeder().pauses = pausesAt(".#");
+    EXPECT_EQ(flagTrace(chain, *monitor, 8, kWaitingFlag), ".#...###");
+    EXPECT_EQ(readingOf(*monitor), (Reading{.working = 3, .active = 5, .waiting = 1, .flags = kWaitingFlag}));
+    EXPECT_THAT(chain.collector().cycles, testing::ElementsAre(0, 2, 3));
+}
+
 TEST(StreamStatusTest, RegistersHaveFixedNamesAndWidths) {
     const PullStreamStatusSync monitor("monitor", 0, 64);
     for (const auto& [name, width] : std::vector<std::pair<std::string, unsigned>>{{"working_cycles", 48},

@@ -1,6 +1,7 @@
 // Each case runs in a process of its own (see velsim_add_test), so each starts without a default configuration.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -209,15 +210,21 @@ TEST_F(MemoryControllerConfigTest, ChoosesTheImageFileFromTheRequestTheEnvironme
     EXPECT_EQ(std::filesystem::file_size(missing), 0U);
 }
 
-TEST_F(MemoryControllerConfigTest, RefusesAFileInADirectoryThatIsMissing) {
-    const std::string name = directory / "nowhere/dram";
-    const ScopedVariable named("VELRAMFILE", name.c_str());
-    MemoryControllerConfigParams params = request(btVel3, 1, 1536);
-    params.ramFile.clear();
-    std::string failure;
-    const std::string notices = standardOutputOf([&] { failure = failureOf([&] { MemoryControllerConfig{params}; }); });
-    EXPECT_EQ(notices, "Simulation DRAM size: 1536 bytes\nCreating " + name + "\n");
-    EXPECT_EQ(failure, "Cannot create file: " + name + "\n");
+TEST_F(MemoryControllerConfigTest, RefusesAMissingFileThatItCannotCreateItself) {
+    // A link that leads nowhere is not followed: whoever placed it does not get a file made at its end.
+    const std::string link = directory / "link", target = directory / "target";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    for (const std::string& name : {directory / "nowhere/dram", link}) {
+        const ScopedVariable named("VELRAMFILE", name.c_str());
+        MemoryControllerConfigParams params = request(btVel3, 1, 1536);
+        params.ramFile.clear();
+        std::string failure;
+        const std::string notices =
+            standardOutputOf([&] { failure = failureOf([&] { MemoryControllerConfig{params}; }); });
+        EXPECT_EQ(notices, "Simulation DRAM size: 1536 bytes\nCreating " + name + "\n");
+        EXPECT_EQ(failure, "Cannot create file: " + name + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST_F(MemoryControllerConfigTest, GivesCommandsAsManyBurstBitsAsTheDataFifoAlwaysHolds) {

@@ -113,8 +113,7 @@ TEST_F(ControllerTest, LooksStreamsAndGroupsUpByName) {
 
 TEST_F(ControllerTest, WithoutAStreamFailsToFinaliseAndNeverRuns) {
     controller.addMemoryControlGroup("empty");
-    EXPECT_THAT(failureOf([&] { standardOutputOf([&] { controller.streamsFinalise(); }); }),
-                testing::Not("<nothing was thrown>"));
+    EXPECT_THAT(failureOf([&] { standardOutputOf([&] { controller.streamsFinalise(); }); }), HasSubstr("not-a-number"));
     EXPECT_FALSE(controller.runCycle());
 }
 

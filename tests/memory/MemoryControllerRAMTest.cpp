@@ -14,6 +14,7 @@
 
 #include "memory/MemoryControllerRAM.h"
 #include "tests/memory/Environment.h"
+#include "tests/memory/Memory.h"
 #include "tests/support/Failure.h"
 #include "tests/support/Files.h"
 #include "tests/support/StreamEnds.h"
@@ -85,14 +86,41 @@ TEST_F(MemoryControllerRAMTest, RefusesAccessesBeyondTheEndAndChangesNothing) {
     EXPECT_EQ(image->read(3, 768), ones);
 }
 
+TEST_F(MemoryControllerRAMTest, ReadsAndWritesThroughAWordThatTheCallerKeeps) {
+    const auto image = make(4 * 96, 768);
+    const std::vector<Data> bursts = randomWords(768, 2, 3);
+    image->writeFrom(1, 768, bursts[0]);
+    image->write(2, 768, bursts[1]);
+    Data kept(64, 5);  // Of another width, which the first read replaces.
+    image->readInto(1, 768, kept);
+    EXPECT_EQ(kept, bursts[0]);
+    image->readInto(2, 768, kept);
+    EXPECT_EQ(kept, bursts[1]);
+    EXPECT_EQ(image->read(1, 768), bursts[0]);
+
+    EXPECT_FAILS(image->readInto(4, 768, kept), "RAM read-access out of bounds: 384\n");
+    EXPECT_EQ(kept, bursts[1]);
+    EXPECT_FAILS(image->writeFrom(4, 768, kept), "RAM write-access out of bounds: 384\n");
+
+    // An image that has only the two plain accesses serves the kept word through them.
+    RecordingRAM recorded;
+    recorded.writeFrom(7, 768, bursts[0]);
+    recorded.readInto(7, 768, kept);
+    EXPECT_EQ(kept, bursts[0]);
+    EXPECT_EQ(recorded.writes, std::vector<uint64_t>{7});
+    EXPECT_EQ(recorded.reads, std::vector<uint64_t>{7});
+}
+
 TEST_F(MemoryControllerRAMTest, MarksEvery500thReadAndWriteOfTheProcess) {
     const auto first = make(3072, 768);
     const auto second = make(3072, 768);
     const Data burst(768);
     EXPECT_EQ(standardOutputOf([&] {
                   for (int i = 0; i < 250; ++i) first->read(1, 768);
-                  for (int i = 0; i < 249; ++i) second->read(1, 768);
-                  for (int i = 0; i < 499; ++i) second->write(2, 768, burst);
+                  // Accesses through a kept word count the same.
+                  Data kept;
+                  for (int i = 0; i < 249; ++i) second->readInto(1, 768, kept);
+                  for (int i = 0; i < 499; ++i) second->writeFrom(2, 768, burst);
               }),
               "");
     EXPECT_EQ(standardOutputOf([&] { first->read(0, 768); }), "r");

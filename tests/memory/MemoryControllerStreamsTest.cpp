@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +6,7 @@
 
 #include "memory/MemoryControllerCommand.h"
 #include "memory/MemoryControllerStreams.h"
+#include "tests/memory/Environment.h"
 #include "tests/memory/Memory.h"
 #include "tests/support/Failure.h"
 #include "tests/support/Files.h"
@@ -21,18 +21,6 @@ using testing::HasSubstr;
 constexpr unsigned kBus = 384;
 constexpr FifoConfig kData{kBus, 16};
 constexpr FifoConfig kCommands{64, 4};
-
-/// Sets an environment variable for the life of the object.
-class Environment {
-public:
-    Environment(const char* name, const char* value) : m_name(name) { setenv(name, value, 1); }
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-    ~Environment() { unsetenv(m_name); }
-
-private:
-    const char* m_name;
-};
 
 Data dataCommand(uint64_t bursts, uint64_t address, uint64_t increment = 1, bool tag = false) {
     return MemoryControllerCommand::compose(tag, 1, increment, bursts, address);
@@ -140,7 +128,7 @@ TEST_F(StreamsTest, ReportsDoneFromTheCycleAfterATaggedCommandsLastWordLeft) {
 }
 
 TEST_F(StreamsTest, FlagCommandsWaitForTheRegisterAndChangeIt) {
-    const Environment traced("VEL_MCP_FLAGS_DEBUG", "");
+    const ScopedVariable traced("VEL_MCP_FLAGS_DEBUG", "");
     const struct {
         uint32_t before;
         uint32_t operation;
@@ -187,8 +175,7 @@ TEST_F(StreamsTest, FlagCommandsWaitForTheRegisterAndChangeIt) {
 
 TEST_F(StreamsTest, TracesOnlyWhenAskedWhenTheStreamIsMade) {
     const auto traceOf = [&](bool traced, auto action) {
-        std::unique_ptr<Environment> switched;
-        if (traced) switched = std::make_unique<Environment>("VEL_MCP_MEMCTRSTREAM_DEBUG", "");
+        auto switched = std::make_unique<ScopedVariable>("VEL_MCP_MEMCTRSTREAM_DEBUG", traced ? "" : nullptr);
         FifoInputStream writer("wr", "INPUT_g_0", kData, kCommands);
         FifoOutputStream reader("OUTPUT_g_0", "rd", kData, kCommands);
         switched.reset();

@@ -90,6 +90,7 @@ TEST(MemoryProxiesTest, LayTheKernelWordIntoTheDataBitsOfEachChunkAndBack) {
         {wideBoard(64, mclECC), 1344},     // 24 chunks of 56 data bits.
         {wideBoard(64, mclParity), 1512},  // 24 chunks of 63.
         {wideBoard(96, mclECC), 1408},     // 16 chunks of 88.
+        {wideBoard(64, mclECC), 1280},     // The kernel fills the data bits of fewer chunks than there are.
         {wideBoard(64, mclECC), 1536},     // As wide as the bus: the check bits are cleared in place.
         {wideBoard(0, mclNone), 1536},    {narrowBoard(), 128},  // No check bits: the low bits of the bus word.
     };
@@ -153,7 +154,8 @@ TEST(MemoryProxiesTest, RefuseAKernelWordThatTheBusCannotCarry) {
         {wideBoard(64, mclECC), false, 1600}, {smallBoard(), true, 128},  // No chunk width to lay the word out by.
         {wideBoard(0, mclECC), true, 1536},                               // No chunk width to find the check bits by.
         {wideBoard(64, mclECC), true, 1400},                              // 24 chunks hold 1344 data bits.
-        {wideBoard(64, mclECC), false, 1530},                             // No room for a single chunk's check bits.
+        {wideBoard(64, mclECC), false, 1530},                             // 24 chunks hold 1344 data bits.
+        {wideBoard(0, mclECC), false, 1344},                              // No chunk width to lay the word out by.
         {wideBoard(8, mclECC), true, 1000},                               // Chunks of nothing but check bits.
     };
     for (const auto& refused : cases) {
