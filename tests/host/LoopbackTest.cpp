@@ -1,9 +1,131 @@
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/Simulation.h"
 
 namespace vadarovozu::test {
 namespace {
+
+using testing::HasSubstr;
+
+/// The loop-back design's streams: 0 has 64-bit words and 1 has 128-bit words.
+constexpr int kStreams = 2;
+
+/// What another process sends through every stream of a loop-back simulation and reads back, prepared in this one so
+/// that the other has only to make calls of the library.
+class Exchange {
+public:
+    enum Outcome { matched = 0, differed, failedCall, timedOut };
+
+    /// Sends `bytes` on each stream, or, if `endless`, the same bytes over and over without looking at what returns.
+    Exchange(const Simulation& simulation, size_t bytes, unsigned seed, bool endless = false)
+        : m_library(simulation.library), m_endless(endless), m_progress(sharedCounter()) {
+        std::mt19937 random(seed);
+        for (int stream = 0; stream < kStreams; ++stream) {
+            m_fromHost.push_back(streamFifoName(simulation.name, Simulation::kId, stream, false));
+            m_toHost.push_back(streamFifoName(simulation.name, Simulation::kId, stream, true));
+            std::string& sent = m_sent.emplace_back(bytes, '\0');
+            std::ranges::generate(sent, [&] { return static_cast<char>(random()); });
+            m_received.emplace_back(bytes, '\0');
+        }
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange() { munmap(m_progress, sizeof *m_progress); }
+
+    /// Starts the other process.
+    pid_t start() {
+        const pid_t peer = fork();
+        if (peer == 0) _exit(run());
+        return peer;
+    }
+
+    /// Bytes that have come back so far.
+    uint64_t progress() const { return m_progress->load(); }
+
+private:
+    static std::atomic<uint64_t>* sharedCounter() {
+        void* const page =
+            mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(page, MAP_FAILED);
+        return new (page) std::atomic<uint64_t>(0);
+    }
+
+    /// The other process's view of one stream.
+    struct Stream {
+        shared_fifo_region_s* fromHost = nullptr;
+        shared_fifo_region_s* toHost = nullptr;
+        size_t sent = 0;
+        size_t received = 0;
+    };
+
+    /// In the other process, which makes no allocation: the simulation's thread may hold a lock that it inherited.
+    Outcome run() {
+        Stream streams[kStreams];
+        for (int stream = 0; stream < kStreams; ++stream) {
+            if (m_library.vel_shared_fifo_open(m_fromHost[stream].c_str(), &streams[stream].fromHost) ||
+                m_library.vel_shared_fifo_open(m_toHost[stream].c_str(), &streams[stream].toHost)) {
+                return failedCall;
+            }
+        }
+        const size_t size = m_sent[0].size();
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (m_endless || streams[0].received < size || streams[1].received < size) {
+            for (int stream = 0; stream < kStreams; ++stream) {
+                if (!moveWhatFits(stream, streams[stream])) return failedCall;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return timedOut;
+        }
+        return m_received == m_sent ? matched : differed;
+    }
+
+    /// Writes what there is room for, and reads what has come back.
+    bool moveWhatFits(int index, Stream& stream) {
+        const size_t size = m_sent[index].size();
+        unsigned long count = 0;
+        if (m_library.vel_shared_fifo_get_space_available(stream.fromHost, &count)) return false;
+        count = std::min(count, size - stream.sent);
+        if (m_library.vel_shared_fifo_write(stream.fromHost, &m_sent[index][stream.sent], count)) return false;
+        stream.sent += count;
+
+        if (m_library.vel_shared_fifo_get_data_available(stream.toHost, &count)) return false;
+        count = std::min(count, size - stream.received);
+        if (m_library.vel_shared_fifo_read(stream.toHost, &m_received[index][stream.received], count)) return false;
+        stream.received += count;
+        *m_progress += count;
+        if (m_endless && stream.received == size) stream.sent = stream.received = 0;
+        return true;
+    }
+
+    const DesignLibrary& m_library;
+    const bool m_endless;
+    std::atomic<uint64_t>* const m_progress;
+    std::vector<std::string> m_fromHost;
+    std::vector<std::string> m_toHost;
+    std::vector<std::string> m_sent;
+    std::vector<std::string> m_received;
+};
+
+int exitCodeOf(pid_t child) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    return WEXITSTATUS(status);
+}
 
 TEST(LoopbackTest, ReturnsTheWordsOfEachStream) {
     const Simulation simulation("loopback_design");
@@ -11,6 +133,54 @@ TEST(LoopbackTest, ReturnsTheWordsOfEachStream) {
     simulation.fromHost(1).writeWords({3, 4});
     EXPECT_THAT(simulation.toHost(0).readWords(2), testing::ElementsAre(1, 2));
     EXPECT_THAT(simulation.toHost(1).readWords(2), testing::ElementsAre(3, 4));
+}
+
+TEST(LoopbackTest, CarriesMegabytesFromAnotherProcessByteForByte) {
+    const Simulation simulation("loopback_design");
+    Exchange exchange(simulation, 2 << 20, 1);
+    EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
+    EXPECT_EQ(simulation.error(), "");
+    EXPECT_EQ(simulation.toHost(0).bytesHeld() + simulation.toHost(1).bytesHeld(), 0u);
+}
+
+/// Wherever the peer dies, the simulation goes on idle, ready for the next, or ends with the reason.
+TEST(LoopbackTest, KillingThePeerGivesAnIdleSimulationOrAnErrorNeverACrash) {
+    const uint64_t killAfter[] = {0, 1, 4096, 100'000, 1'000'000, 3'000'000};
+    int idle = 0;
+    for (const uint64_t progress : killAfter) {
+        SCOPED_TRACE(progress);
+        const Simulation simulation("loopback_design");
+        Exchange endless(simulation, 1 << 20, 2, /*endless=*/true);
+        const pid_t peer = endless.start();
+        ASSERT_TRUE(eventually([&] { return endless.progress() >= progress; }));
+        ASSERT_EQ(kill(peer, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(peer, &status, 0), peer);
+
+        // The simulation may meet a lock that the peer held only when the stream abort resets the FIFOs.
+        if (simulation.library.vel_tsi_stream_abort(simulation.handle()) != VEL_TSI_OK) {
+            EXPECT_THAT(simulation.error(), HasSubstr("shared FIFO"));
+            continue;
+        }
+        ++idle;
+        Exchange next(simulation, 100'000, 3);
+        EXPECT_EQ(exitCodeOf(next.start()), Exchange::matched);
+    }
+    RecordProperty("idle", idle);
+}
+
+TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
+    const Simulation simulation("loopback_design");
+    const std::string fifo = streamFifoName(simulation.name, Simulation::kId, 1, true);
+    const pid_t peer = fork();
+    if (peer == 0) {
+        shared_fifo_region_s* region = nullptr;
+        if (simulation.library.vel_shared_fifo_open(fifo.c_str(), &region)) _exit(1);
+        pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(region));  // It comes first in the header.
+        _exit(0);
+    }
+    EXPECT_EQ(exitCodeOf(peer), 0);
+    EXPECT_THAT(simulation.waitForError(), HasSubstr("shared FIFO '" + fifo + "' (Owner died)."));
 }
 
 }  // namespace

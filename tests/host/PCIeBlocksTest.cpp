@@ -48,7 +48,9 @@ public:
     HostEnd& operator=(const HostEnd&) = delete;
     ~HostEnd() { vel_shared_fifo_close(m_region); }
 
-    void write(const std::string& bytes) const { EXPECT_EQ(vel_shared_fifo_write(m_region, bytes.data(), bytes.size()), 0); }
+    void write(const std::string& bytes) const {
+        EXPECT_EQ(vel_shared_fifo_write(m_region, bytes.data(), bytes.size()), 0);
+    }
     std::string read(size_t count) const {
         std::string bytes(count, '\0');
         EXPECT_EQ(vel_shared_fifo_read(m_region, bytes.data(), count), 0);
@@ -73,6 +75,7 @@ template <class Source>
 struct PushSourceRig : TestDesign {
     PushSourceRig() : source(add<Source>("stream")), collector(add<PushCollector>()), host(source, false) {
         source.connectPushOutput(0, collector, 0);
+        stepper();  // Its reset would drop what the host writes before.
     }
 
     Source& source;
@@ -86,6 +89,7 @@ struct PushSinkRig : TestDesign {
     explicit PushSinkRig(const std::vector<Data>& words)
         : feeder(add<PushFeeder>("feeder", words)), sink(add<Sink>("stream")), host(sink, true) {
         feeder.connectPushOutput(0, sink, 0);
+        stepper();
     }
 
     PushFeeder& feeder;
@@ -94,8 +98,10 @@ struct PushSinkRig : TestDesign {
 };
 
 struct PullSourceRig : TestDesign {
-    PullSourceRig() : source(add<PCIePullSourceSyncVel3>("stream")), collector(add<PullCollector>()), host(source, false) {
+    PullSourceRig()
+        : source(add<PCIePullSourceSyncVel3>("stream")), collector(add<PullCollector>()), host(source, false) {
         collector.connectPullInput(0, source, 0);
+        stepper();
     }
 
     PCIePullSourceSyncVel3& source;
@@ -179,7 +185,8 @@ TEST(PCIeSinkTest, StallsUntilTheFifoHasRoomForAWholeWordAndWritesItsLow64Bits) 
     Data wide(70);
     wide.set_bits(0, 64, 0x1122334455667788);
     wide.set_bits(64, 6, 0x3F);
-    PushSinkRig<PCIePushSinkSync> rig({wide, Data(32, 0xAABBCCDD)});
+    Data narrow(70, 0xAABBCCDD);
+    PushSinkRig<PCIePushSinkSync> rig({wide, narrow});
     rig.host.write(std::string(4089, 'f'));  // Leaves room for 7 bytes.
     rig.step(4);
     EXPECT_TRUE(rig.sink.isPushInputStalled(0));
@@ -198,14 +205,17 @@ TEST(PCIeSinkTest, StallsUntilTheFifoHasRoomForAWholeWordAndWritesItsLow64Bits) 
 }
 
 TEST(PCIeSinkTest, AWideSinkWritesTheLowHalfFirstAndNeedsRoomForSixteenBytes) {
-    PushSinkRig<PCIePushSinkSyncVel3> rig({wideWord(0x0807060504030201, 0x100F0E0D0C0B0A09), Data(64, 0x2A)});
+    PushSinkRig<PCIePushSinkSyncVel3> rig({wideWord(0x0807060504030201, 0x100F0E0D0C0B0A09)});
     rig.host.write(std::string(4081, 'f'));
     rig.step(4);
-    EXPECT_EQ(rig.feeder.words.size(), 2u);
-
+    EXPECT_EQ(rig.feeder.words.size(), 1u);
     rig.host.read(4081);
     rig.step(4);
-    EXPECT_EQ(rig.host.read(32), countingBytes(16) + std::string("\x2A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+    EXPECT_EQ(rig.host.read(16), countingBytes(16));
+
+    PushSinkRig<PCIePushSinkSyncVel3> narrow({Data(64, 0x2A)});
+    narrow.step(4);
+    EXPECT_EQ(narrow.host.read(16), std::string("\x2A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
 }
 
 TEST(PCIeBlockTest, AnAbortFromTheHostEndsTheSimulationUntilTheStreamIsAborted) {

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <future>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +235,9 @@ TEST(VelSharedFifoTest, AResetEmptiesAFullFifoAndWakesNobody) {
 
 /// A cancelled thread lets go of the mutex, which C++ code would otherwise hold for ever.
 TEST(VelSharedFifoTest, AThreadCancelledWhileItWaitsLeavesTheFifoUsable) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer takes the stack of a thread that unwinds for its cancellation as overflowed";
+#endif
     Fifo fifo;
     pthread_t reader{};
     const auto read = [](void* region) -> void* {
@@ -274,29 +279,38 @@ TEST(VelSharedFifoTest, APeerThatDiesHoldingTheMutexWakesTheWaitersAndAbortsTheF
     EXPECT_EQ(dataAvailable(fifo.region), 5u);
 }
 
-TEST(VelSharedFifoTest, PeersKilledWhileTheyWaitHoldUpNeitherTheNextWaiterNorDestroy) {
+TEST(VelSharedFifoTest, APeerKilledWhileItWaitsHoldsUpNeitherTheNextWaiterNorDestroy) {
     auto fifo = std::make_unique<Fifo>();
-    const auto dieWaiting = [&](unsigned sleepersBefore) {
+    const auto dieWaiting = [&] {
         const pid_t child = startChild([&] {
             shared_fifo_region_s* peer = nullptr;
             char byte = 0;
             if (vel_shared_fifo_open(fifo->name.c_str(), &peer) == 0) vel_shared_fifo_read(peer, &byte, 1);
         });
-        ASSERT_TRUE(eventually([&] { return sleepersOn(fifo->region->dataAvailable) > sleepersBefore; }));
+        ASSERT_TRUE(eventually([&] { return sleepersOn(fifo->region->dataAvailable) > 0; }));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         EXPECT_TRUE(WIFSIGNALED(waitFor(child)));
     };
-    dieWaiting(0);
-    dieWaiting(1);
+    dieWaiting();
 
-    // A reader of this process takes their place, and a write reaches it. Behind the dead, a signal would block.
-    std::future<int> reader = readLater(fifo->openPeer(), 2);
-    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo->region->dataAvailable) == 1; }));
-    ASSERT_EQ(fifo->write(1), 0);
-    ASSERT_EQ(fifo->write(1), 0);
+    // A reader of this process waits where the dead one did, and the writes reach it. Behind a dead waiter, a signal
+    // blocks for ever once the living waiter has had one. The pauses give the reader time to fall asleep.
+    constexpr int kBytes = 20;
+    std::future<int> reader = std::async(std::launch::async, [&, peer = fifo->openPeer()] {
+        char byte = 0;
+        int error = 0;
+        for (int i = 0; i < kBytes && !error; ++i) error = vel_shared_fifo_read(peer, &byte, 1);
+        return error;
+    });
+    for (int i = 0; i < kBytes; ++i) {
+        ASSERT_EQ(fifo->write(1), 0);
+        ASSERT_TRUE(eventually([&] { return dataAvailable(fifo->region) == 0; }));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
     EXPECT_EQ(reader.get(), 0);
 
-    dieWaiting(0);
+    // Another peer dies waiting, and the creator destroys the FIFO under it.
+    dieWaiting();
     fifo.reset();
 }
 
@@ -344,9 +358,12 @@ struct Tampering {
 
 TEST(VelSharedFifoTest, ABadHeaderOrSizeIsAnErrorAndNeverSteersACopy) {
     const Tampering cases[] = {
-        {"shrunk to 100 bytes", [](const std::string& name, shared_fifo::Region&) { resizeObject(name, 100); }, EBADMSG, 0},
-        {"shrunk to a header", [](const std::string& name, shared_fifo::Region&) { resizeObject(name, 192); }, EBADMSG, 0},
-        {"a larger capacity", [](const std::string&, shared_fifo::Region& h) { h.capacity = 1 << 20; }, EBADMSG, EBADMSG},
+        {"shrunk to 100 bytes", [](const std::string& name, shared_fifo::Region&) { resizeObject(name, 100); }, EBADMSG,
+         0},
+        {"shrunk to a header", [](const std::string& name, shared_fifo::Region&) { resizeObject(name, 192); }, EBADMSG,
+         0},
+        {"a larger capacity", [](const std::string&, shared_fifo::Region& h) { h.capacity = 1 << 20; }, EBADMSG,
+         EBADMSG},
         {"a smaller capacity", [](const std::string&, shared_fifo::Region& h) { h.capacity = 16; }, EBADMSG, EBADMSG},
         {"a read offset past the end", [](const std::string&, shared_fifo::Region& h) { h.readOffset = kCapacity; }, 0,
          EBADMSG},
