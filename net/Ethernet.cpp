@@ -16,17 +16,24 @@ namespace {
 /// An abstract address holds a zero byte, then the name without a zero after it.
 constexpr size_t kMaxSocketName = sizeof(sockaddr_un::sun_path) - 1;
 
-[[noreturn, gnu::cold]] void throwSystemError(int line, int error) {
-    VELSIM_THROW("Errno bad at %1%:%2% - %3%", "Ethernet", line, std::strerror(error));
-}
+/// What a system call gave, and the line of this file that made it, which its error names.
+struct SystemCall {
+    ssize_t result;
+    int error;  // When the result is negative.
+    int line;
+};
 
-/// Repeats a system call for as long as a signal interrupts it.
+/// Makes the call, again for as long as a signal interrupts it.
 template <class Call>
-auto repeated(Call call) {
-    decltype(call()) result;
+SystemCall repeated(Call call, int line) {
+    ssize_t result = 0;
     do result = call();
     while (result < 0 && errno == EINTR);
-    return result;
+    return {.result = result, .error = result < 0 ? errno : 0, .line = line};
+}
+
+[[noreturn, gnu::cold]] void throwSystemError(const SystemCall& failed) {
+    VELSIM_THROW("Errno bad at %1%:%2% - %3%", "Ethernet", failed.line, std::strerror(failed.error));
 }
 
 }  // namespace
@@ -42,20 +49,20 @@ Ethernet::Ethernet(const std::string& name, const std::string& socketName1, cons
     if (socketName.size() > kMaxSocketName) VELSIM_THROW("Name '%1%' is too long for Unix socket address.", socketName);
     printNotice("Connecting to velethsimd on socket '%1%'.\n", socketName);
 
-    FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!socket.isOpen()) throwSystemError(__LINE__, errno);
+    const SystemCall opened = repeated([] { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }, __LINE__);
+    if (opened.result < 0) throwSystemError(opened);
+    FileDescriptor socket(static_cast<int>(opened.result));
     sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
     socketName.copy(address.sun_path + 1, socketName.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
-    const int connected =
-        repeated([&] { return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length); });
-    if (connected < 0) {
-        const int error = errno;
+    const auto* const peer = reinterpret_cast<const sockaddr*>(&address);
+    const SystemCall connected = repeated([&] { return ::connect(socket.get(), peer, length); }, __LINE__);
+    if (connected.result < 0) {
         printNotice(
             "Error while connecting to socket '%1%'\n"
             "The QRU networking devices used by this velfile may not be configured.\n",
             socketName);
-        throwSystemError(__LINE__, error);
+        throwSystemError(connected);
     }
     m_socket = std::move(socket);
 }
@@ -97,20 +104,22 @@ bool Ethernet::transmit() {
 
 void Ethernet::sendFrame() {
     // MSG_NOSIGNAL: a daemon that has gone is an error of this simulation, not a signal that ends the process.
-    const ssize_t sent =
-        repeated([&] { return ::send(m_socket.get(), m_transmit.data(), m_transmitLength, MSG_NOSIGNAL); });
-    if (sent < 0) throwSystemError(__LINE__, errno);
-    if (sent < m_transmitLength) VELSIM_THROW("Couldn't transmit all Ethernet data (only %1% bytes sent)", sent);
+    const SystemCall sent =
+        repeated([&] { return ::send(m_socket.get(), m_transmit.data(), m_transmitLength, MSG_NOSIGNAL); }, __LINE__);
+    if (sent.result < 0) throwSystemError(sent);
+    if (sent.result < m_transmitLength) {
+        VELSIM_THROW("Couldn't transmit all Ethernet data (only %1% bytes sent)", sent.result);
+    }
 }
 
 bool Ethernet::receive() {
     if (isPushOutputStalled(m_rxOutput)) return false;
     if (m_receivedLength == 0) {
-        const ssize_t size =
-            repeated([&] { return ::recv(m_socket.get(), m_received.data(), m_received.size(), MSG_DONTWAIT); });
-        if (size < 0 && errno != EAGAIN) throwSystemError(__LINE__, errno);
-        if (size <= 0) return false;
-        m_receivedLength = static_cast<int>(size);
+        const SystemCall got = repeated(
+            [&] { return ::recv(m_socket.get(), m_received.data(), m_received.size(), MSG_DONTWAIT); }, __LINE__);
+        if (got.result < 0 && got.error != EAGAIN) throwSystemError(got);
+        if (got.result <= 0) return false;
+        m_receivedLength = static_cast<int>(got.result);
         m_readPosition = 0;
     }
     const int remaining = m_receivedLength - m_readPosition;

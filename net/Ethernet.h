@@ -30,6 +30,8 @@ public:
     Ethernet(const std::string& name, const std::string& socketName1, const std::string& memoryName,
              const std::string& socketName2, bool txEnable, bool rxEnable);
 
+    /// The block has no parameters.
+    void setSimParameter(const std::string&, const std::string&) override {}
     /// Sends at most one word each way. Throws when the daemon cannot be reached or a frame is too long.
     bool runCycle() override;
     /// Drops the frames half sent on "rx" and half gathered from "tx"; the daemon stays connected.

@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <array>
+#include <cstdint>
 
+#include "core/Immortal.h"
 #include "net/TCPSync.h"
 #include "tcpip/src/core/diagnostics.h"
 #include "tcpip/src/core/ipv4/ip_frag.h"
@@ -15,6 +17,12 @@
 namespace vadarovozu {
 namespace {
 
+struct Timer {
+    int64_t period;
+    void (*tick)();
+    int64_t lastRun;  // In milliseconds of the monotonic clock; 0 before the first run.
+};
+
 int64_t monotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -23,7 +31,11 @@ int64_t monotonicMilliseconds() {
 
 }  // namespace
 
-std::recursive_mutex NetStack::s_mutex;
+NetStack::Guard NetStack::lock() {
+    // Never destroyed: a simulation thread may still run while the process exits.
+    struct StackMutex : std::recursive_mutex {};
+    return Guard(immortal<StackMutex>());
+}
 
 void NetStack::start() {
     debug_flags = 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 
 namespace vadarovozu {
@@ -15,7 +14,7 @@ public:
     using Guard = std::unique_lock<std::recursive_mutex>;
 
     /// Recursive, so that a host access that runs a command may take it again.
-    static Guard lock() { return Guard(s_mutex); }
+    static Guard lock();
 
     /// Starts the stack unless it runs already. Under the lock.
     static void start();
@@ -23,15 +22,6 @@ public:
     /// Runs each of the stack's ticks that is due by the monotonic clock, once per period for the whole process. The
     /// first call runs all three. Under the lock.
     static void tickTimers();
-
-private:
-    struct Timer {
-        int64_t period;
-        void (*tick)();
-        int64_t lastRun;  ///< In milliseconds of the monotonic clock; 0 at first.
-    };
-
-    static std::recursive_mutex s_mutex;
 };
 
 }  // namespace vadarovozu

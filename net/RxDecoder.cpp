@@ -1,18 +1,13 @@
 #include "net/RxDecoder.h"
 
+#include "core/Assertion.h"
 #include "core/MappedElements.h"
 #include "core/SimException.h"
 #include "net/RxDecoderSized.h"
+#include "net/TCPSync.h"
 
 namespace vadarovozu {
 namespace {
-
-// The engine's receive modes, as `TCPSync::RxMode` numbers them.
-constexpr int kFramedMode = 0;
-constexpr int kPerSocketMode = 1;
-constexpr int kFIXMode = 2;
-constexpr int kSoupBinTCPMode = 3;
-constexpr int kETIMode = 4;
 
 const std::string kFramedOutput = "rx";
 
@@ -25,20 +20,25 @@ void TCPRxDecoderFramed::decode(RxBytes data) {
 
 std::unique_ptr<TCPRxDecoder> makeRxDecoder(RxPacketSink& connection, int mode,
                                             const AbstractMappedMemory* decodeMemory, int socket) {
-    if (mode == kFramedMode) return std::make_unique<TCPRxDecoderFramed>(connection);
-    if (mode < kFramedMode || mode > kETIMode) VELSIM_THROW("Unimplemented Rx mode %1%", mode);
+    if (mode == TCPSync::rxFramed) return std::make_unique<TCPRxDecoderFramed>(connection);
+    if (mode < TCPSync::rxFramed || mode > TCPSync::rxETI) VELSIM_THROW("Unimplemented Rx mode %1%", mode);
 
+    VELSIM_ASSERT(decodeMemory != nullptr);
     const Data& entry = decodeMemory->getData(static_cast<unsigned>(socket));
     if (rx_decode::kEnable.of(entry) == 0) return std::make_unique<TCPRxDecoderDisabled>(connection);
     const int output = static_cast<int>(rx_decode::kOutputId.of(entry));
     // Only the per-socket mode looks at the code; the others fix the protocol.
-    const uint64_t code = mode == kPerSocketMode ? rx_decode::kCode.of(entry) : 0;
+    const uint64_t code = mode == TCPSync::rxPerSocket ? rx_decode::kCode.of(entry) : 0;
 
-    if (code == rx_decode::kFIX || mode == kFIXMode) return std::make_unique<TCPRxDecoderSizedFIX>(connection, output);
-    if (code == rx_decode::kSoupBinTCP || mode == kSoupBinTCPMode) {
+    if (code == rx_decode::kFIX || mode == TCPSync::rxFIX) {
+        return std::make_unique<TCPRxDecoderSizedFIX>(connection, output);
+    }
+    if (code == rx_decode::kSoupBinTCP || mode == TCPSync::rxSoupBinTCP) {
         return std::make_unique<TCPRxDecoderSizedSoupBinTCP>(connection, output);
     }
-    if (code == rx_decode::kETI || mode == kETIMode) return std::make_unique<TCPRxDecoderSizedETI>(connection, output);
+    if (code == rx_decode::kETI || mode == TCPSync::rxETI) {
+        return std::make_unique<TCPRxDecoderSizedETI>(connection, output);
+    }
     VELSIM_THROW("Unimplemented Rx decoder %1$x", code);
 }
 

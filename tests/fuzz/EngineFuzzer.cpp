@@ -54,7 +54,7 @@ private:
     Engine& engine() { return *m_engine; }
 
     void step() {
-        switch (m_script.byte() % 12) {
+        switch (m_script.byte() % 13) {
             case 0: return engine().bringUp(kOwnAddress, kOwnMac);
             case 1: return command();
             case 2: return writeEntry();
@@ -65,6 +65,7 @@ private:
             case 7: return stall();
             case 8: return engine().design.reset();
             case 9: return decodeEntry();
+            case 10: return openFromPeer();
             default: return run();
         }
     }
@@ -123,6 +124,35 @@ private:
         segment.window = m_script.mostlyOneOf<uint16_t>({5840, 0, 65535});
         segment.data = noise(m_script.mostlyOneOf<uint16_t>({0, 0, 12, 100, 1460}) % 1461, m_script.byte());
         return segment;
+    }
+
+    /// A peer completes a handshake with a socket that listens, or with one that connects to it.
+    void openFromPeer() {
+        const int socket = m_script.byte() % 4;
+        const uint16_t port = anyPort();
+        const bool peerOpens = m_script.flag();
+        TcpFields peer{.srcPort = 40000, .destPort = port, .seq = 1000, .flags = kSyn, .window = 5840};
+        if (peerOpens) {
+            engine().listen(socket, port);
+            engine().receive(frameOf(peer));
+        } else {
+            engine().connect(socket, kPeerAddress, kPeerMac, 40000, port);
+        }
+        engine().design.step(100);
+        for (const Bytes& frame : engine().takeSent()) {
+            // A reset may have cut a frame short.
+            constexpr size_t kHeaders = 14 + 20 + 20;
+            if (frame.size() < kHeaders || readNumber(frame, 12, 2) != 0x0800 || frame[14 + 9] != 6) continue;
+            const TcpFields answer = tcpFieldsOf(frame);
+            if ((answer.flags & kSyn) == 0) continue;
+            peer = {.srcPort = 40000,
+                    .destPort = answer.srcPort,
+                    .seq = peerOpens ? 1001U : 1000U,
+                    .ack = answer.seq + 1,
+                    .flags = static_cast<uint8_t>(peerOpens ? kAck : kSyn | kAck),
+                    .window = 5840};
+            engine().receive(frameOf(peer));
+        }
     }
 
     static Bytes frameOf(const TcpFields& fields) {

@@ -1,8 +1,19 @@
 #include <linux/sockios.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -11,6 +22,7 @@
 #include "net/FrameWord.h"
 #include "tests/net/Engine.h"
 #include "tests/net/EthernetPort.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failure.h"
 
 namespace vadarovozu::test {
@@ -23,6 +35,65 @@ Frame frameOf(size_t size, uint8_t seed = 1) {
     Frame frame(size);
     for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(seed + 13 * i);
     return frame;
+}
+
+size_t openDescriptors() {
+    const std::filesystem::directory_iterator all("/proc/self/fd");
+    return static_cast<size_t>(std::distance(begin(all), end(all)));
+}
+
+/// Whether the thread is blocked in that system call.
+bool waitsIn(pid_t thread, long call) {
+    // The file reads "running" while the thread runs.
+    std::ifstream current("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return current >> number && number == call;
+}
+
+std::atomic<int> interruptions{0};
+
+/// Runs `work` on a thread of its own and, once that is blocked in the system call `call`, interrupts it with a signal
+/// whose handler does not have the call restarted. Then `release` lets the call complete. Fails the test if the work
+/// does not wait in the call, or fails.
+void interruptWhileBlocked(long call, const std::function<void()>& work, const std::function<void()>& release) {
+    struct sigaction handler {};
+    handler.sa_handler = [](int) { interruptions.fetch_add(1); };
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+    const int before = interruptions.load();
+
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        thread = gettid();
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    });
+    const bool blocked = eventually([&] { return done || (thread != 0 && waitsIn(thread, call)); }) && !done;
+    EXPECT_TRUE(blocked) << "the call never waited";
+    if (blocked) {
+        pthread_kill(worker.native_handle(), SIGUSR1);
+        EXPECT_TRUE(eventually([&] { return interruptions.load() > before; }));
+        // The interrupted call has given up, or waits again.
+        EXPECT_TRUE(eventually([&] { return done || waitsIn(thread, call); }));
+    }
+    // Work that has given up waits for nothing.
+    if (!done) release();
+    worker.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
 }
 
 /// What the peer has sent that the block has not read yet.
@@ -173,6 +244,42 @@ TEST_F(EthernetTest, FailsAtTheFirstFrameAfterTheDaemonHasGone) {
     EXPECT_FAILS(port->send(frameOf(60)), MatchesRegex("Errno bad at Ethernet:[0-9]+ - Broken pipe"));
 }
 
+TEST_F(EthernetTest, SendsAgainWhenASignalInterruptsTheSend) {
+    open();
+    // Far more than the daemon's side can hold unread, so that a send waits for it.
+    std::vector<Frame> frames(40);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = frameOf(8999, static_cast<uint8_t>(i));
+    std::vector<Frame> arrived;
+    interruptWhileBlocked(
+        SYS_sendto,
+        [&] {
+            for (const Frame& frame : frames) port->send(frame);
+        },
+        [&] {
+            while (arrived.size() < frames.size()) {
+                std::optional<Frame> frame = peer->receive(std::chrono::milliseconds(kDeadline));
+                if (!frame) break;
+                arrived.push_back(std::move(*frame));
+            }
+        });
+    EXPECT_EQ(arrived, frames);
+}
+
+TEST(EthernetSocketTest, ConnectsAgainWhenASignalInterruptsTheConnect) {
+    const std::string name = uniqueSocketName("interrupted");
+    const SeqPacketLink listener = SeqPacketLink::listen(EthernetPort::socketName(name), 0);
+    // It fills the one place for a peer that waits to be accepted, so that the block's connect waits.
+    const SeqPacketLink first = SeqPacketLink::connect(EthernetPort::socketName(name));
+    std::optional<EthernetPort> port;
+    std::optional<SeqPacketLink> accepted;
+    interruptWhileBlocked(
+        SYS_connect, [&] { port.emplace(name); }, [&] { accepted.emplace(listener.accept()); });
+    ASSERT_TRUE(port);
+    const SeqPacketLink peer = listener.accept();
+    port->send(frameOf(30));
+    EXPECT_EQ(peer.awaitFrame(), frameOf(30));
+}
+
 TEST(EthernetSocketTest, NamesTheSocketAndSaysWhyItCannotConnect) {
     const std::string longest(107 - std::string("_port_ethsocket").size(), 'n');
     const SeqPacketLink listener = SeqPacketLink::listen(EthernetPort::socketName(longest));
@@ -181,12 +288,14 @@ TEST(EthernetSocketTest, NamesTheSocketAndSaysWhyItCannotConnect) {
                                                         "' is too long for Unix socket address."));
 
     const std::string nobody = uniqueSocketName("nobody");
+    const size_t descriptors = openDescriptors();
     ::testing::internal::CaptureStdout();
     EXPECT_FAILS(EthernetPort{nobody}, MatchesRegex("Errno bad at Ethernet:[0-9]+ - Connection refused"));
     const std::string socket = EthernetPort::socketName(nobody);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Connecting to velethsimd on socket '" + socket + "'.\nError while connecting to socket '" + socket +
                   "'\nThe QRU networking devices used by this velfile may not be configured.\n");
+    EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 }  // namespace

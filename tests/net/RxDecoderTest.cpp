@@ -85,6 +85,7 @@ std::vector<Protocol> protocols() {
 /// Where each message ends in their stream.
 std::vector<size_t> endsOf(const std::vector<Bytes>& messages) {
     std::vector<size_t> ends;
+    ends.reserve(messages.size());
     size_t end = 0;
     for (const Bytes& message : messages) ends.push_back(end += message.size());
     return ends;

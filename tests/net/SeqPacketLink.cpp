@@ -38,12 +38,12 @@ std::string uniqueSocketName(const std::string& purpose) {
 
 SeqPacketLink::SeqPacketLink(int descriptor) : m_socket(std::make_shared<Descriptor>(descriptor, "socket")) {}
 
-SeqPacketLink SeqPacketLink::listen(const std::string& name) {
+SeqPacketLink SeqPacketLink::listen(const std::string& name, int backlog) {
     SeqPacketLink link(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     socklen_t length = 0;
     const sockaddr_un address = abstractAddress(name, length);
     check(bind(link.descriptor(), reinterpret_cast<const sockaddr*>(&address), length), "bind");
-    check(::listen(link.descriptor(), 4), "listen");
+    check(::listen(link.descriptor(), backlog), "listen");
     return link;
 }
 

@@ -20,7 +20,8 @@ std::string uniqueSocketName(const std::string& purpose);
 /// are thrown as `std::system_error`.
 class SeqPacketLink {
 public:
-    static SeqPacketLink listen(const std::string& name);
+    /// Once more than `backlog` peers wait to be accepted, a further connect blocks until one of them is.
+    static SeqPacketLink listen(const std::string& name, int backlog = 4);
     static SeqPacketLink connect(const std::string& name);
 
     /// The next peer of a listening end; fails the test if none comes.

@@ -117,20 +117,20 @@ TapNetwork::TapNetwork() : m_tap(std::in_place, open("/dev/net/tun", O_RDWR | O_
 }
 
 void TapNetwork::sendToKernel(std::span<const uint8_t> frame) {
-    checked(write(*m_tap, frame.data(), frame.size()), "writing to the TAP device");
+    checked(write(m_tap.value(), frame.data(), frame.size()), "writing to the TAP device");
 }
 
 std::optional<std::vector<uint8_t>> TapNetwork::receiveFromKernel(std::chrono::milliseconds patience) {
-    if (!isReady(*m_tap, POLLIN, patience)) return std::nullopt;
+    if (!isReady(m_tap.value(), POLLIN, patience)) return std::nullopt;
     uint8_t frame[kLargestRead];
-    return std::vector(frame, frame + checked(read(*m_tap, frame, sizeof frame), "reading from the TAP device"));
+    return std::vector(frame, frame + checked(read(m_tap.value(), frame, sizeof frame), "reading from the TAP device"));
 }
 
 void TapNetwork::handOverDevice() {
     // The device and its settings outlive our descriptor only if it persists. A process that has not the rights of
     // the namespace's administrator, as a program started here has not, may attach to it only as its owner.
-    checked(ioctl(*m_tap, TUNSETOWNER, geteuid()), "giving the TAP device an owner");
-    checked(ioctl(*m_tap, TUNSETPERSIST, 1), "keeping the TAP device");
+    checked(ioctl(m_tap.value(), TUNSETOWNER, geteuid()), "giving the TAP device an owner");
+    checked(ioctl(m_tap.value(), TUNSETPERSIST, 1), "keeping the TAP device");
     m_tap.reset();
 }
 

@@ -55,7 +55,7 @@ public:
     std::optional<std::vector<uint8_t>> receiveFromKernel(std::chrono::milliseconds patience = {});
 
     /// Leaves the cable to another process of this user in the namespace, which attaches to the device by its name.
-    /// The two calls above may not be made after this. Throws `std::system_error`.
+    /// The calls above throw `std::bad_optional_access` after this. Throws `std::system_error`.
     void handOverDevice();
 
 private:
