@@ -1,9 +1,11 @@
 #include "core/ChunkPool.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "core/Immortal.h"
 
@@ -69,8 +71,18 @@ private:
     std::map<unsigned, FreeList> m_wide;
 };
 
+/// Each buffer has whole cache lines of its own. When one thread builds several simulations that then run on threads
+/// of their own, small buffers of two of them would otherwise share a line, and each write would hold the other up.
+constexpr std::align_val_t kCacheLine{64};
+constexpr size_t kChunksPerLine = 64 / sizeof(uint64_t);
+
+uint64_t* newBuffer(unsigned chunkCount) {
+    const size_t lines = (chunkCount + kChunksPerLine - 1) / kChunksPerLine;
+    return static_cast<uint64_t*>(::operator new[](lines * sizeof(uint64_t) * kChunksPerLine, kCacheLine));
+}
+
 void deleteBuffers(FreeList& list) {
-    while (uint64_t* const buffer = list.pop()) delete[] buffer;
+    while (uint64_t* const buffer = list.pop()) ::operator delete[](buffer, kCacheLine);
 }
 
 /// The lists behind those of the threads.
@@ -79,7 +91,7 @@ public:
     uint64_t* take(unsigned chunkCount) {
         const std::lock_guard lock(m_mutex);
         uint64_t* const buffer = m_closed ? nullptr : m_lists.of(chunkCount).pop();
-        return buffer ? buffer : new uint64_t[chunkCount];
+        return buffer ? buffer : newBuffer(chunkCount);
     }
 
     void takeBack(unsigned chunkCount, FreeList& buffers) {
