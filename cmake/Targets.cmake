@@ -21,14 +21,15 @@ function(velsim_add_simulation library)
     list(TRANSFORM arg_SOURCES PREPEND ${arg_FOLDER}/)
     add_library(${library} SHARED
         ${PROJECT_SOURCE_DIR}/host/vel_tsi.cpp ${PROJECT_SOURCE_DIR}/host/vel_tsi_handle.cpp ${arg_SOURCES})
-    target_include_directories(${library} PRIVATE ${arg_FOLDER} PUBLIC ${PROJECT_SOURCE_DIR})
+    # What users of an installed library see is given where it is installed.
+    target_include_directories(${library} PRIVATE ${arg_FOLDER} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 
     # The whole runtime goes in, including what this design never calls.
     get_property(modules GLOBAL PROPERTY VELSIM_MODULES)
     foreach(archive IN LISTS modules arg_ARCHIVES)
         target_sources(${library} PRIVATE $<TARGET_OBJECTS:${archive}>)
     endforeach()
-    target_link_libraries(${library} PRIVATE ${modules} ${arg_ARCHIVES} PUBLIC Boost::headers)
+    target_link_libraries(${library} PRIVATE ${modules} ${arg_ARCHIVES} PUBLIC $<BUILD_INTERFACE:Boost::headers>)
     # The library's own calls bind directly: that is faster, and keeps two designs in one process apart.
     target_link_options(${library} PRIVATE LINKER:-Bsymbolic-functions)
 endfunction()
