@@ -1,0 +1,206 @@
+// A simulation library is loaded and unloaded again and again, with handles that were destroyed and handles that still
+// run, and processes exit in the middle of their simulations, one with a library closed under a running handle. None of
+// it may crash, hang or leave anything behind.
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "tests/strain/Leftovers.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Simulation.h"
+
+namespace vadarovozu::test {
+namespace {
+
+using testing::IsEmpty;
+
+constexpr const char* kLibraries[] = {SHIPPED_LIBRARY, LOOPBACK_LIBRARY, MEMORY_LIBRARY};
+constexpr int kLoads = 12;
+constexpr int kChildren = 6;
+
+bool isMapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.ends_with(path)) return true;
+    }
+    return false;
+}
+
+// The thread sanitizer's runtime keeps the first library that a process loads.
+#ifdef __has_feature
+constexpr bool kUnloadsForReal = !__has_feature(thread_sanitizer);
+#else
+constexpr bool kUnloadsForReal = true;
+#endif
+
+void expectUnloaded(const char* path) {
+    if (kUnloadsForReal) {
+        EXPECT_FALSE(isMapped(path)) << path << " stayed loaded";
+    }
+}
+
+/// The libraries must be unloaded at first, as they are in a process of the test's own.
+bool noneIsLoaded() {
+    return std::ranges::none_of(kLibraries, isMapped);
+}
+
+/// A library that is loaded for the length of one object's life.
+class Loaded {
+public:
+    explicit Loaded(const char* path) : m_library(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+        EXPECT_NE(m_library, nullptr) << dlerror();
+    }
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+    ~Loaded() {
+        if (m_library) {
+            EXPECT_EQ(dlclose(m_library), 0) << dlerror();
+        }
+    }
+
+    template <class Function>
+    Function* function(const char* name) const {
+        return reinterpret_cast<Function*>(m_library ? dlsym(m_library, name) : nullptr);
+    }
+
+    int initialize(vel_tsi_handle** handle, const std::string& name, int id) const {
+        return function<decltype(vel_tsi_initialize)>("vel_tsi_initialize")(handle, name.c_str(), id);
+    }
+    int reset(vel_tsi_handle* handle) const { return function<decltype(vel_tsi_reset)>("vel_tsi_reset")(handle); }
+    int destroy(vel_tsi_handle* handle) const { return function<decltype(vel_tsi_destroy)>("vel_tsi_destroy")(handle); }
+
+private:
+    void* const m_library;
+};
+
+/// Runs `host` on a thread of its own that has ended on return. A thread that has allocated for a simulation keeps the
+/// library loaded until it ends, as a running simulation does.
+template <class Host>
+void onHostThread(Host host) {
+    std::thread(host).join();
+}
+
+/// Calls `load` for each library in turn, and checks after each call that the library is gone with all that it made.
+void loadInTurn(const std::function<void(const char* path, const std::string& name)>& load) {
+    setenv("VELRAMSIZE", "3072", 1);
+    const std::string name = uniqueSimulationName();
+    onHostThread([] {});  // A sanitizer may start a thread of its own with the first.
+    const Leftovers before = Leftovers::now(name);
+    for (int i = 0; i < kLoads; ++i) {
+        const char* const path = kLibraries[i % std::size(kLibraries)];
+        load(path, name);
+        expectUnloaded(path);
+        expectSame(before, Leftovers::now(name), std::string("after unloading ") + path);
+    }
+}
+
+TEST(LibraryLifeTest, ALibraryWhoseHandlesAreDestroyedUnloadsAndLeavesNothingBehind) {
+    if (!noneIsLoaded()) GTEST_SKIP() << "Another test of this process keeps a library loaded.";
+    loadInTurn([](const char* path, const std::string& name) {
+        const Loaded library(path);
+        onHostThread([&] {
+            vel_tsi_handle* handles[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(library.initialize(&handles[i], name, i), VEL_TSI_OK);
+                EXPECT_EQ(library.reset(handles[i]), VEL_TSI_OK);
+            }
+            for (vel_tsi_handle* handle : handles) EXPECT_EQ(library.destroy(handle), VEL_TSI_OK);
+        });
+    });
+}
+
+TEST(LibraryLifeTest, ALiveHandleKeepsItsLibraryLoadedAndWorkingUntilItIsDestroyed) {
+    if (!noneIsLoaded()) GTEST_SKIP() << "Another test of this process keeps a library loaded.";
+    loadInTurn([](const char* path, const std::string& name) {
+        vel_tsi_handle* handle = nullptr;
+        onHostThread([&] {
+            const Loaded library(path);
+            EXPECT_EQ(library.initialize(&handle, name, 0), VEL_TSI_OK);
+        });
+        EXPECT_TRUE(isMapped(path)) << "a running simulation lost its code";
+        const Loaded again(path);
+        onHostThread([&] {
+            EXPECT_EQ(again.reset(handle), VEL_TSI_OK);
+            EXPECT_EQ(again.destroy(handle), VEL_TSI_OK);
+        });
+    });
+}
+
+/// Runs `body` in a child process that exits by itself, and answers how it ended.
+template <class Body>
+int exitStatusOf(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        std::exit(0);
+    }
+    int status = 0;
+    if (!eventually([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the child process hung";
+    }
+    return status;
+}
+
+TEST(LibraryLifeTest, AProcessThatExitsWhileSimulationsRunLeavesNothingBehind) {
+    setenv("VELRAMSIZE", "3072", 1);
+    const DesignLibrary shipped("velsim");
+    const DesignLibrary loopback("loopback_design");
+    const DesignLibrary memory("memory_design");
+    for (int child = 0; child < kChildren; ++child) {
+        const std::string name = uniqueSimulationName();
+        int images[2];
+        ASSERT_EQ(pipe(images), 0);
+        const int status = exitStatusOf([&] {
+            close(images[0]);
+            vel_tsi_handle* handles[3] = {};
+            const DesignLibrary* libraries[] = {&shipped, &loopback, &memory};
+            for (int i = 0; i < 3; ++i) {
+                if (libraries[i]->vel_tsi_initialize(&handles[i], name.c_str(), i) != VEL_TSI_OK) _exit(10);
+            }
+            // A host thread waits for an interrupt that will not come, words are on their way, and the count runs.
+            std::thread([&loopback, waited = handles[1]] {
+                loopback.vel_tsi_wait_stream_irq_cb(waited, 0, nullptr, nullptr);
+            }).detach();
+            const HostStream stream(loopback, streamFifoName(name, 1, 0, false));
+            stream.writeWords({1, 2, 3});
+            shipped.vel_tsi_set_mapped_element(handles[0], 64, -1, 0xF);
+            for (const std::string& image : mappedMemoryImages()) {
+                if (write(images[1], (image + "\n").c_str(), image.size() + 1) < 0) _exit(11);
+            }
+            if (child % 2) shipped.vel_tsi_destroy(handles[0]);
+            const Loaded closed(LOOPBACK_LIBRARY);
+            vel_tsi_handle* abandoned = nullptr;
+            if (closed.initialize(&abandoned, name, 3) != VEL_TSI_OK) _exit(12);
+        });
+        close(images[1]);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        std::set<std::string> mapped;
+        char bytes[4096];
+        std::string text;
+        for (ssize_t size; (size = read(images[0], bytes, sizeof bytes)) > 0;) text.append(bytes, size);
+        close(images[0]);
+        std::istringstream lines(text);
+        for (std::string image; std::getline(lines, image);) mapped.insert(image);
+        EXPECT_EQ(mapped.size(), 1u);
+        EXPECT_THAT(remaining(mapped), IsEmpty());
+        EXPECT_THAT(Leftovers::now(name).sharedMemory, IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace vadarovozu::test
