@@ -30,8 +30,14 @@ std::string Figure::heading() {
 }
 
 Figure::Result Figure::measure() const {
+    double measuredValue = 0;
+    try {
+        measuredValue = m_measure();
+    } catch (const Unavailable& reason) {
+        return {formatMessage(kRowFormat, m_title, "-", m_unit, "", reason.what()), true};
+    }
     // A figure is judged as it is printed. Adding 0 turns a rounded -0 into 0.
-    const double value = std::round(m_measure() * 100) / 100 + 0.0;
+    const double value = std::round(measuredValue * 100) / 100 + 0.0;
     const std::string measured = formatMessage(value < 100 ? "%.2f" : "%.0f", value);
     if (m_target.kind == Target::Kind::none)
         return {formatMessage(kRowFormat, m_title, measured, m_unit, "", ""), true};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ constexpr Target atLeast(double bound) {
 /// One row of the table that `./dev bench` prints. Define each at namespace scope.
 class Figure {
 public:
+    /// Thrown by a measurement that this machine cannot make, such as one that needs rights the process lacks. The
+    /// row says why instead of giving a value, and the run goes on.
+    class Unavailable : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     Figure(std::string title, std::string unit, Target target, std::function<double()> measure);
 
     /// In the order of their definition.

@@ -7,12 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../designs/echo/VelFile.h"
-#include "tests/net/ControlHost.h"
 #include "tests/net/Daemon.h"
-#include "tests/support/Eventually.h"
-#include "tests/support/Simulation.h"
-#include "tests/support/TapNetwork.h"
+#include "tests/net/EchoHost.h"
 
 namespace vadarovozu::test {
 namespace {
@@ -20,32 +16,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kPort = 5000;
-
-Bytes noiseOf(size_t size, uint32_t seed) {
-    Bytes bytes(size);
-    uint32_t state = seed * 2654435761U + 1;
-    for (uint8_t& byte : bytes) {
-        state = state * 1664525U + 1013904223U;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
-/// The host of the design's engine, through the batched memory calls.
-class EchoHost final : public ControlHost {
-public:
-    explicit EchoHost(const Simulation& simulation) : m_simulation(simulation) {}
-
-    void write(unsigned entry, uint64_t value) override {
-        m_simulation.writeMemory(static_cast<int>(tarquelsim::VelFile::kControlMemoryAddress + entry), {value});
-    }
-    uint64_t read(unsigned entry) override {
-        return m_simulation.readMemory(static_cast<int>(tarquelsim::VelFile::kControlMemoryAddress + entry), 1)[0];
-    }
-
-private:
-    const Simulation& m_simulation;
-};
 
 class EchoDesignTest : public ::testing::Test {
 protected:
@@ -60,28 +30,6 @@ protected:
         host->bringUp(TapNetwork::kDevice.address, TapNetwork::kDevice.mac);
     }
 
-    bool stateBecomes(int socket, uint64_t code) {
-        return eventually([&] { return host->state(socket) == code; });
-    }
-
-    bool accept(KernelSocket& peer, int socket, uint16_t port) {
-        host->listen(socket, port);
-        peer.connectToDevice(port);
-        return eventually([&] { return peer.isConnected(); }) && stateBecomes(socket, toe::stEstablished);
-    }
-
-    /// Sends the bytes and reads them back.
-    static bool echoes(KernelSocket& peer, const Bytes& bytes) {
-        size_t sent = 0;
-        Bytes back;
-        return eventually([&] {
-                   sent += peer.send(std::span(bytes).subspan(sent));
-                   peer.receive(back);
-                   return back.size() >= bytes.size() || peer.error() != 0;
-               }) &&
-               back == bytes;
-    }
-
     std::optional<TapNetwork> network;
     std::optional<Daemon> daemon;
     std::optional<Simulation> simulation;
@@ -92,7 +40,7 @@ TEST_F(EchoDesignTest, EchoesTheKernelsDataOnSeveralSocketsAtOnce) {
     if (!network) return;
     std::array<KernelSocket, 3> peers;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(accept(peers[i], 3 + i, static_cast<uint16_t>(kPort + i))) << i;
+        ASSERT_TRUE(host->accept(peers[i], 3 + i, static_cast<uint16_t>(kPort + i))) << i;
         EXPECT_TRUE(host->interrupted(3 + i));
         EXPECT_EQ(host->socketWord(3 + i, toe::kPeerAddress), numberOf(TapNetwork::kKernel.address));
     }
@@ -117,7 +65,7 @@ TEST_F(EchoDesignTest, ConnectsToTheKernelAndEchoesWhatItSends) {
     peer.listen(kPort);
     host->connect(7, TapNetwork::kKernel.address, TapNetwork::kKernel.mac, kPort);
     ASSERT_TRUE(eventually([&] { return peer.isConnected(); }));
-    ASSERT_TRUE(stateBecomes(7, toe::stEstablished));
+    ASSERT_TRUE(host->becomes(7, toe::stEstablished));
     EXPECT_TRUE(host->interrupted(7));
     EXPECT_TRUE(echoes(peer, noiseOf(12345, 4)));
 }
@@ -127,13 +75,13 @@ TEST_F(EchoDesignTest, ClosesFromEitherSide) {
     for (const bool kernelFirst : {true, false}) {
         SCOPED_TRACE(kernelFirst ? "the kernel closes first" : "the host closes first");
         KernelSocket peer;
-        ASSERT_TRUE(accept(peer, 3, kPort));
+        ASSERT_TRUE(host->accept(peer, 3, kPort));
         EXPECT_TRUE(echoes(peer, noiseOf(100, 5)));
         host->acknowledge(3);
         Bytes rest;
         if (kernelFirst) {
             peer.shutDown();
-            ASSERT_TRUE(stateBecomes(3, toe::stPeerClosed));
+            ASSERT_TRUE(host->becomes(3, toe::stPeerClosed));
             EXPECT_TRUE(host->interrupted(3));
             host->close(3);
             EXPECT_EQ(host->state(3), toe::stIdle);
@@ -145,7 +93,7 @@ TEST_F(EchoDesignTest, ClosesFromEitherSide) {
                 return peer.hasEnded();
             }));
             peer.shutDown();
-            ASSERT_TRUE(stateBecomes(3, toe::stIdle));
+            ASSERT_TRUE(host->becomes(3, toe::stIdle));
         }
         EXPECT_TRUE(eventually([&] {
             peer.receive(rest);
@@ -158,14 +106,14 @@ TEST_F(EchoDesignTest, ClosesFromEitherSide) {
 TEST_F(EchoDesignTest, ResetsFromEitherSide) {
     if (!network) return;
     KernelSocket first;
-    ASSERT_TRUE(accept(first, 3, kPort));
+    ASSERT_TRUE(host->accept(first, 3, kPort));
     host->acknowledge(3);
     first.reset();
-    ASSERT_TRUE(stateBecomes(3, toe::stIdle));
+    ASSERT_TRUE(host->becomes(3, toe::stIdle));
     EXPECT_TRUE(host->interrupted(3));
 
     KernelSocket second;
-    ASSERT_TRUE(accept(second, 3, kPort)) << "the socket serves again";
+    ASSERT_TRUE(host->accept(second, 3, kPort)) << "the socket serves again";
     EXPECT_TRUE(echoes(second, noiseOf(50, 6)));
     host->abort(3, true);
     EXPECT_EQ(host->state(3), toe::stIdle);
@@ -177,11 +125,11 @@ TEST_F(EchoDesignTest, ResetsFromEitherSide) {
 
     // A reset of the design ends everything, and the engine comes up again with its addresses.
     KernelSocket third;
-    ASSERT_TRUE(accept(third, 4, kPort));
+    ASSERT_TRUE(host->accept(third, 4, kPort));
     simulation->reset();
     host->bringUp(TapNetwork::kDevice.address, TapNetwork::kDevice.mac);
     KernelSocket fourth;
-    ASSERT_TRUE(accept(fourth, 4, kPort + 1));
+    ASSERT_TRUE(host->accept(fourth, 4, kPort + 1));
     EXPECT_TRUE(echoes(fourth, noiseOf(3000, 7)));
     EXPECT_EQ(simulation->error(), "");
 }
