@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "core/Assertion.h"
+#include "core/BitField.h"
 #include "core/SimException.h"
 
 namespace vadarovozu {
 namespace {
+
+/// An input word is a run length in its low 32 bits; any bits above are ignored.
+constexpr BitField kRunLength{.offset = 0, .width = 32};
 
 unsigned positive(int width) {
     if (width < 1) VELSIM_THROW("output width %1% but should be positive", width);
@@ -52,7 +56,7 @@ bool RunLengthExpanderSync::runCycle() {
 
 void RunLengthExpanderSync::takeInput() {
     for (; m_read != m_written; m_read = next(m_read)) {
-        const auto length = static_cast<uint32_t>(m_slots[m_read].get_bits(0, 32));
+        const auto length = static_cast<uint32_t>(kRunLength.of(m_slots[m_read]));
         if (length == 0) continue;
         m_runs[m_runCount++] = length;
         m_pendingBits += length;

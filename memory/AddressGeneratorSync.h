@@ -93,6 +93,9 @@ private:
     [[noreturn, gnu::cold]] void refuse(const std::string& reason) const;
 
     Step linearStep(uint64_t x) const;
+    /// The address cut to the command's address field, with a warning that names the walk ("1D" or "3D") if it did
+    /// not fit.
+    uint64_t withinAddressLimit(uint64_t address, const char* walk) const;
     void runLinear();
     void runBlock();
     void runStrided();

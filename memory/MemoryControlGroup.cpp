@@ -1,13 +1,32 @@
 #include "memory/MemoryControlGroup.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/Notice.h"
 #include "core/SimException.h"
 #include "memory/MemoryControllerCommand.h"
 
 namespace vadarovozu {
+namespace {
+
+/// Sets `out` to the first stream whose kernel-side name, as `nameOf` gives it, is `name`.
+template <class Stream, class NameOf>
+bool findNamed(const std::vector<std::shared_ptr<Stream>>& streams, const std::string& name, NameOf nameOf,
+               std::shared_ptr<Stream>& out) {
+    const auto found = std::find_if(streams.begin(), streams.end(), [&](const std::shared_ptr<Stream>& stream) {
+        return std::invoke(nameOf, *stream) == name;
+    });
+    if (found == streams.end()) return false;
+    out = *found;
+    return true;
+}
+
+}  // namespace
 
 MemoryControlGroup::MemoryControlGroup(std::string name, int number, const FifoConfig& data, const FifoConfig& command)
     : m_dataFifoConfig(data),
@@ -33,19 +52,11 @@ FifoInputStreamPtr MemoryControlGroup::addInputStream(const std::string& name) {
 }
 
 bool MemoryControlGroup::hasOutputStream(const std::string& name, FifoOutputStreamPtr& out) const {
-    const auto found = std::find_if(m_outputStreams.begin(), m_outputStreams.end(),
-                                    [&](const FifoOutputStreamPtr& stream) { return stream->getOutputName() == name; });
-    if (found == m_outputStreams.end()) return false;
-    out = *found;
-    return true;
+    return findNamed(m_outputStreams, name, &FifoOutputStream::getOutputName, out);
 }
 
 bool MemoryControlGroup::hasInputStream(const std::string& name, FifoInputStreamPtr& out) const {
-    const auto found = std::find_if(m_inputStreams.begin(), m_inputStreams.end(),
-                                    [&](const FifoInputStreamPtr& stream) { return stream->getInputName() == name; });
-    if (found == m_inputStreams.end()) return false;
-    out = *found;
-    return true;
+    return findNamed(m_inputStreams, name, &FifoInputStream::getInputName, out);
 }
 
 void MemoryControlGroup::addOutputStreamsToVector(std::vector<InputOutputStreamPtr>& streams) const {

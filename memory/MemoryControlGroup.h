@@ -25,7 +25,6 @@ public:
 
     const std::string& getCommandStreamName() const { return m_name; }
     std::string getInternalCommandStreamName() const;
-    int getNumber() const { return m_number; }
     const FifoCommandStreamPtr& getCommandStream() const { return m_commandStream; }
 
     /// A name may be given twice; look-ups then find the first stream.

@@ -54,7 +54,6 @@ public:
     void UnlinkRAMFile() const;
 
     uint64_t getSize() const { return m_size; }
-    const std::string& getFileName() const { return m_fileName; }
 
 private:
     /// Counts a read, and returns where its burst starts.

@@ -129,7 +129,6 @@ public:
     // The group's side of the queue.
 
     size_t getCommandCount() const { return m_commands.getCount(); }
-    size_t getCommandCapacity() const { return m_commands.getCapacity(); }
     bool isCommandQueueFull() const { return m_commands.isFull(); }
     /// The queue must have room.
     void queueCommand(const Data& cmd) { m_commands.add(cmd); }

@@ -81,6 +81,7 @@ MemoryProxyPushSinkSync::MemoryProxyPushSinkSync(const std::string& name, const 
 
 void MemoryProxyPushSinkSync::setup(const std::string& name, MemoryControllerPro* controller,
                                     const std::string& commandChannelName, uint32_t width) {
+    // Under this name, a failed check prints the text that it is known by.
     const std::string& command_channel_name = commandChannelName;
     VELSIM_ASSERT(!command_channel_name.empty());
     m_controller = controller;
@@ -148,6 +149,7 @@ MemoryProxyPullSourceSync::MemoryProxyPullSourceSync(const std::string& name, co
 
 void MemoryProxyPullSourceSync::setup(const std::string& name, MemoryControllerPro* controller,
                                       const std::string& commandChannelName, uint32_t width) {
+    // Under this name, a failed check prints the text that it is known by.
     const std::string& command_channel_name = commandChannelName;
     VELSIM_ASSERT(!command_channel_name.empty());
     m_controller = controller;

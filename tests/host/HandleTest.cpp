@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Simulation.h"
 
@@ -32,16 +33,6 @@ int threadsOfThisProcess() {
         if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
     }
     return -1;
-}
-
-/// Runs `action` in a child process and returns how that ended. The caller has no other thread.
-template <class Action>
-int statusOfChild(Action action) {
-    const pid_t child = fork();
-    if (child == 0) action();
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return status;
 }
 
 TEST(HandleTest, RefusesNullResultsAndEntriesAndStaysUsable) {
@@ -87,7 +78,7 @@ TEST(HandleTest, AHandleInErrorStopsItsSimulationThread) {
 TEST(HandleTest, AProcessExitsCleanlyWithLiveHandles) {
     const DesignLibrary library("loopback_design");
     const std::string name = uniqueSimulationName();
-    const int status = statusOfChild([&] {
+    const int status = waitFor(startChild([&] {
         vel_tsi_handle* running = nullptr;
         vel_tsi_handle* failed = nullptr;
         vel_tsi_handle* counting = nullptr;
@@ -104,7 +95,7 @@ TEST(HandleTest, AProcessExitsCleanlyWithLiveHandles) {
         stream.writeWords({1, 2, 3});
         shipped.vel_tsi_set_mapped_element(counting, 64, -1, 0xF);
         std::exit(0);
-    });
+    }));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 

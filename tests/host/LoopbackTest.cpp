@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Simulation.h"
 
@@ -49,9 +50,7 @@ public:
 
     /// Starts the other process.
     pid_t start() {
-        const pid_t peer = fork();
-        if (peer == 0) _exit(run());
-        return peer;
+        return startChild([this] { _exit(run()); });
     }
 
     /// Bytes that have come back so far.
@@ -120,13 +119,6 @@ private:
     std::vector<std::string> m_received;
 };
 
-int exitCodeOf(pid_t child) {
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    return WEXITSTATUS(status);
-}
-
 TEST(LoopbackTest, ReturnsTheWordsOfEachStream) {
     const Simulation simulation("loopback_design");
     simulation.fromHost(0).writeWords({1, 2});
@@ -172,13 +164,11 @@ TEST(LoopbackTest, KillingThePeerGivesAnIdleSimulationOrAnErrorNeverACrash) {
 TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
     const Simulation simulation("loopback_design");
     const std::string fifo = streamFifoName(simulation.name, Simulation::kId, 1, true);
-    const pid_t peer = fork();
-    if (peer == 0) {
+    const pid_t peer = startChild([&] {
         shared_fifo_region_s* region = nullptr;
         if (simulation.library.vel_shared_fifo_open(fifo.c_str(), &region)) _exit(1);
         pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(region));  // It comes first in the header.
-        _exit(0);
-    }
+    });
     EXPECT_EQ(exitCodeOf(peer), 0);
     EXPECT_THAT(simulation.waitForError(), HasSubstr("shared FIFO '" + fifo + "' (Owner died)."));
 }

@@ -20,6 +20,7 @@
 
 #include "host/FifoRegion.h"
 #include "host/vel_shared_fifo.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 
 namespace vadarovozu::test {
@@ -103,23 +104,6 @@ void resizeObject(const std::string& name, off_t size) {
     ASSERT_GE(object, 0);
     EXPECT_EQ(ftruncate(object, size), 0);
     close(object);
-}
-
-/// Runs `action` in a child process.
-template <class Action>
-pid_t startChild(Action action) {
-    const pid_t child = fork();
-    if (child == 0) {
-        action();
-        _exit(0);
-    }
-    return child;
-}
-
-int waitFor(pid_t child) {
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return status;
 }
 
 TEST(VelSharedFifoTest, FillsToTheByteAndWrapsInPieces) {

@@ -209,12 +209,18 @@ TEST(AddressGeneratorTest, ReducesAddressesBeyondTwentySevenBitsWithAWarning) {
     EXPECT_THAT(commands, ElementsAre(Command{0x7FFFFFE, 4}, Command{2, 2, true}));
 }
 
-TEST(AddressGeneratorTest, AgreesWithPlainLoopsOnRandomSettings) {
-    std::mt19937_64 random(7);
-    const auto draw = [&](uint64_t low, uint64_t high) {
-        return std::uniform_int_distribution<uint64_t>(low, high)(random);
-    };
+/// Whole numbers from `low` to `high`, both included, from one seeded sequence.
+class Draw {
+public:
+    uint64_t operator()(uint64_t low, uint64_t high) {
+        return std::uniform_int_distribution<uint64_t>(low, high)(m_random);
+    }
 
+private:
+    std::mt19937_64 m_random{7};
+};
+
+void agreeOnLinearSettings(Draw& draw) {
     Rig linear(LINEAR1D);
     for (int trial = 0; trial < 150; ++trial) {
         const uint64_t start = draw(0, 300), bursts = draw(1, 400), size = draw(1, std::min<uint64_t>(bursts, 255));
@@ -229,7 +235,9 @@ TEST(AddressGeneratorTest, AgreesWithPlainLoopsOnRandomSettings) {
         ASSERT_EQ(linear.run(), tagLast(linearReference(start, bursts, size, signedWrap)))
             << "start " << start << ", bursts " << bursts << ", size " << size << ", wrap " << wrap;
     }
+}
 
+void agreeOnBlockSettings(Draw& draw) {
     Rig block(BLOCK3D);
     for (int trial = 0; trial < 150; ++trial) {
         Block b{};
@@ -258,25 +266,16 @@ TEST(AddressGeneratorTest, AgreesWithPlainLoopsOnRandomSettings) {
                      {"_Start_Z_Addr", (b.firstPlane * b.strideZ) & kAddressMask},
                      {"_Stride_Y", static_cast<uint64_t>(b.strideY) & 0x7FF},
                      {"_Stride_Z", static_cast<uint64_t>(b.strideZ) & 0x1FFFFF}});
-        const uint64_t signedWrapX = b.wrapX >= 0x200 ? b.wrapX | ~uint64_t{0x3FF} : b.wrapX;
+        Block reference = b;
+        reference.wrapX = b.wrapX >= 0x200 ? b.wrapX | ~uint64_t{0x3FF} : b.wrapX;
         std::vector<Command> commands;
         // Negative strides take some addresses beyond 27 bits, with a warning each.
         standardOutputOf([&] { commands = block.run(); });
-        ASSERT_EQ(commands, blockReference({.x = b.x,
-                                            .y = b.y,
-                                            .z = b.z,
-                                            .size = b.size,
-                                            .startX = b.startX,
-                                            .wrapX = signedWrapX,
-                                            .strideY = b.strideY,
-                                            .strideZ = b.strideZ,
-                                            .firstRow = b.firstRow,
-                                            .firstPlane = b.firstPlane,
-                                            .rowModulus = b.rowModulus,
-                                            .planeModulus = b.planeModulus}))
-            << "trial " << trial;
+        ASSERT_EQ(commands, blockReference(reference)) << "trial " << trial;
     }
+}
 
+void agreeOnStridedSettings(Draw& draw) {
     Rig strided(STRIDED2D);
     for (int trial = 0; trial < 150; ++trial) {
         const Strided s{.slowTop = draw(0, 5),
@@ -304,6 +303,13 @@ TEST(AddressGeneratorTest, AgreesWithPlainLoopsOnRandomSettings) {
                        {"_Fast_Stride_MUL", s.inBlocks}});
         ASSERT_EQ(strided.run(), stridedReference(s)) << "trial " << trial;
     }
+}
+
+TEST(AddressGeneratorTest, AgreesWithPlainLoopsOnRandomSettings) {
+    Draw draw;
+    ASSERT_NO_FATAL_FAILURE(agreeOnLinearSettings(draw));
+    ASSERT_NO_FATAL_FAILURE(agreeOnBlockSettings(draw));
+    ASSERT_NO_FATAL_FAILURE(agreeOnStridedSettings(draw));
 }
 
 TEST(AddressGeneratorTest, WalksTheRowsOfEachPlane) {

@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/Simulation.h"
@@ -79,8 +80,7 @@ std::vector<uint64_t> readFromMemory(const Simulation& simulation, const Walk& w
 std::string inChildProcess(const std::function<void()>& body) {
     int channel[2];
     if (pipe(channel) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = startChild([&] {
         close(channel[0]);
         std::string failure;
         try {
@@ -90,14 +90,13 @@ std::string inChildProcess(const std::function<void()>& body) {
         }
         const ssize_t written = write(channel[1], failure.data(), failure.size());
         _exit(written == static_cast<ssize_t>(failure.size()) ? 0 : 1);
-    }
+    });
     close(channel[1]);
     std::string failure;
     char buffer[4096];
     for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, got);
     close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = waitFor(child);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failure += " (the child process did not end well)";
     return failure;
 }

@@ -90,11 +90,7 @@ bool isReady(int descriptor, short event, std::chrono::milliseconds patience = {
 
 }  // namespace
 
-Descriptor::Descriptor(int result, const char* origin) : m_descriptor(checked(result, origin)) {}
-
-Descriptor::~Descriptor() {
-    close(m_descriptor);
-}
+Descriptor::Descriptor(int result, const char* origin) : m_owner(checked(result, origin)) {}
 
 TapNetwork::Namespace::Namespace() : m_home(leaveHome(), "opening the network namespace") {}
 

@@ -9,21 +9,22 @@
 #include <span>
 #include <vector>
 
+#include "core/FileDescriptor.h"
+
 namespace vadarovozu::test {
 
-/// Owns a file descriptor. The library has its own, but tests that load the library at run time cannot use that.
+/// A file descriptor that is always open: a failed system call throws instead of leaving an empty owner.
 class Descriptor {
 public:
     /// Takes what the system call `origin` returned, and throws `std::system_error` if that failed.
     Descriptor(int result, const char* origin);
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor();
 
-    operator int() const { return m_descriptor; }
+    operator int() const { return m_owner.get(); }
 
 private:
-    const int m_descriptor;
+    FileDescriptor m_owner;
 };
 
 struct NetworkHost {

@@ -3,10 +3,12 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "tcpip/src/core/diagnostics.h"
 #include "tcpip/src/core/mem.h"
 #include "tcpip/src/core/memp.h"
+#include "tests/support/Files.h"
 #include "tests/tcpip/StackTest.h"
 
 namespace vadarovozu::test {
@@ -122,14 +124,15 @@ TEST(TraceTest, PrintsWhatSharesABitWithTheFlags) {
     const std::pair<uint8_t, const char*> cases[] = {
         {0, ""}, {0x40, "flow 2\n"}, {0x21, "state\nsevere\n"}, {0x80, "plain\nflow 2\nstate\nsevere\n"}};
     for (const auto& [flags, expected] : cases) {
-        ::testing::internal::CaptureStdout();
-        debug_flags = flags;
-        netstack_trace(kTrace, "plain");
-        netstack_trace(kTraceFlow, "flow %d", 2);
-        netstack_trace(kTraceState, "state");
-        netstack_trace(kTraceSevere, "severe");
-        debug_flags = 0;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+        const std::string trace = standardOutputOf([bits = flags] {
+            debug_flags = bits;
+            netstack_trace(kTrace, "plain");
+            netstack_trace(kTraceFlow, "flow %d", 2);
+            netstack_trace(kTraceState, "state");
+            netstack_trace(kTraceSevere, "severe");
+            debug_flags = 0;
+        });
+        EXPECT_EQ(trace, expected);
     }
 }
 

@@ -1,5 +1,6 @@
 // Control blocks: ports, listeners, eviction and misuse.
 
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -7,6 +8,7 @@
 #include "tcpip/src/core/diagnostics.h"
 #include "tcpip/src/core/mem.h"
 #include "tcpip/src/core/tcp.h"
+#include "tests/support/Files.h"
 #include "tests/tcpip/StackTest.h"
 
 namespace vadarovozu::test {
@@ -159,15 +161,15 @@ TEST_F(TcpBlockTest, AResetLeavesThroughTheInterfaceThatItNames) {
 }
 
 TEST_F(TcpBlockTest, StateChangesHaveATraceOfTheirOwn) {
-    testing::internal::CaptureStdout();
-    debug_flags = kTraceState & ~kTrace;
-    tcp_connect(bound(kAny, 5000), &kPeer, 80, nullptr);
-    tcp_debug_print_pcbs();
-    debug_flags = kTrace;
-    tcp_debug_print_pcbs();
-    debug_flags = 0;
-    EXPECT_THAT(testing::internal::GetCapturedStdout(),
-                testing::MatchesRegex("[^\n]*CLOSED to SYN_SENT\n[^\n]*10.0.0.1:5000 with 10.0.0.2:80[^\n]*\n"));
+    const std::string trace = standardOutputOf([&] {
+        debug_flags = kTraceState & ~kTrace;
+        tcp_connect(bound(kAny, 5000), &kPeer, 80, nullptr);
+        tcp_debug_print_pcbs();
+        debug_flags = kTrace;
+        tcp_debug_print_pcbs();
+        debug_flags = 0;
+    });
+    EXPECT_THAT(trace, testing::MatchesRegex("[^\n]*CLOSED to SYN_SENT\n[^\n]*10.0.0.1:5000 with 10.0.0.2:80[^\n]*\n"));
 }
 
 TEST_F(TcpBlockTest, MisuseIsFatal) {
