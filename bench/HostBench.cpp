@@ -81,8 +81,8 @@ const Workload kPipe("pipe-16", [](benchmark::State& state) {
     }
 });
 
-const Figure kFigure("host: 16-byte transfers between two processes, 4096-byte shared FIFO", "x a pipe of that size",
-                     atLeast(4), [] { return kPipe.seconds() / kSharedFifo.seconds(); });
+const Figure kFigure("host: 16-byte transfers through a 4096-byte shared FIFO", "x a pipe of that size", atLeast(4),
+                     [] { return kPipe.seconds() / kSharedFifo.seconds(); });
 
 }  // namespace
 }  // namespace vadarovozu::bench
