@@ -17,16 +17,27 @@
 namespace vadarovozu {
 namespace {
 
-struct Timer {
-    int64_t period;
-    void (*tick)();
-    int64_t lastRun;  // In milliseconds of the monotonic clock; 0 before the first run.
+/// A reading of the monotonic clock, to the microsecond.
+struct ClockMark {
+    int64_t seconds = 0;
+    int64_t micros = 0;
 };
 
-int64_t monotonicMilliseconds() {
+struct Timer {
+    int64_t period;  // In milliseconds.
+    void (*tick)();
+    ClockMark lastRun;  // The clock's origin before the first run.
+};
+
+ClockMark monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+    return {.seconds = now.tv_sec, .micros = now.tv_nsec / 1000};
+}
+
+/// Whole milliseconds from `since` to `now`, the difference of the microseconds truncated on its own.
+int64_t millisecondsBetween(const ClockMark& since, const ClockMark& now) {
+    return (now.seconds - since.seconds) * 1000 + (now.micros - since.micros) / 1000;
 }
 
 }  // namespace
@@ -47,13 +58,13 @@ void NetStack::start() {
 void NetStack::tickTimers() {
     // Guarded by the lock, like the stack itself.
     static std::array<Timer, 3> timers{{
-        {.period = kTcpFastIntervalMs, .tick = tcp_tmr, .lastRun = 0},
-        {.period = kReassIntervalMs, .tick = ip_reass_tmr, .lastRun = 0},
-        {.period = kArpIntervalMs, .tick = etharp_tmr, .lastRun = 0},
+        {.period = kTcpFastIntervalMs, .tick = tcp_tmr, .lastRun = {}},
+        {.period = kReassIntervalMs, .tick = ip_reass_tmr, .lastRun = {}},
+        {.period = kArpIntervalMs, .tick = etharp_tmr, .lastRun = {}},
     }};
-    const int64_t now = monotonicMilliseconds();
+    const ClockMark now = monotonicNow();
     for (Timer& timer : timers) {
-        if (timer.lastRun != 0 && now - timer.lastRun < timer.period) continue;
+        if (millisecondsBetween(timer.lastRun, now) < timer.period) continue;
         timer.lastRun = now;
         timer.tick();
     }

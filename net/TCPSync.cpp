@@ -84,8 +84,10 @@ void TCPSync::pushInput(t_port_number input, const Data& word) {
             m_netMacRxData.swap(other);
         }
     } else if (input == m_upMacTxInput) {
+        m_upMacTxData = word;
         m_upMacTxWord = FrameWord::of(word);
     } else if (input == m_txInput) {
+        m_txData = word;
         m_tx.word = SocketDataWord::of(word);
     }
 }

@@ -49,7 +49,6 @@ public:
     static bool m_netstack_initialised;
 
     TCPSync(const std::string& name, RxMode mode);
-    ~TCPSync() override;
 
     /// A receive output, whose number is the next free one. A repeated name throws; an id already taken keeps the
     /// output that it names.
@@ -63,6 +62,8 @@ public:
     netif* getInterface() const { return m_interface.get(); }
 
     bool isPushInputStalled(t_port_number input) const override;
+    ~TCPSync() override;
+    /// The first word on "tx" or "up_mac_tx" fixes the width of the input's later words.
     void pushInput(t_port_number input, const Data& word) override;
     bool runCycle() override;
     void reset() override;
@@ -91,6 +92,8 @@ public:
     TCPConnection& getConnection(int socket) const { return m_sockets.get(socket); }
     /// Runs the command of the command word, bringing the interface up first once the addresses are complete.
     void dispatchMappedMemoryEvents();
+    /// Sets the control memory's two constant bytes again.
+    void initMappedMemory() { m_controlMemory->initIdentity(); }
 
     /// The hardware address from the control memory, first byte first.
     void fillInterface(netif& interface) const;
@@ -135,9 +138,11 @@ private:
     std::optional<FrameWord> m_netMacRxWord;
     Data m_netMacRxData;  ///< The same word as it came, for "up_mac_rx".
     std::optional<FrameWord> m_upMacTxWord;
+    Data m_upMacTxData;  ///< The last word as it came, which fixes the input's width.
     FrameGatherer m_frame;
     FrameSender m_sender;
     TxPath m_tx;
+    Data m_txData;  ///< The same for "tx".
 
     std::unique_ptr<netif> m_interface;
     bool m_followUp = false;

@@ -9,34 +9,6 @@
 namespace vadarovozu {
 namespace {
 
-constexpr int kHostWordBits = 32;
-constexpr int kWideHostWordBits = 36;
-constexpr int kWindowBytes = 4;
-
-/// Where a host word lies in the memory.
-struct HostWord {
-    unsigned entry;
-    int pos;
-    int bits;
-};
-
-std::optional<HostWord> locate(const AbstractMappedMemory& memory, uint32_t base, uint32_t address, bool wide) {
-    const int bits = wide ? kWideHostWordBits : kHostWordBits;
-    const uint32_t wordsPerEntry = (memory.getWidth() - 1) / bits + 1;
-    if (address < base || address >= base + wordsPerEntry * memory.getDepth()) return std::nullopt;
-    const uint32_t index = address - base;
-    return HostWord{
-        .entry = index / wordsPerEntry, .pos = static_cast<int>(index % wordsPerEntry) * bits, .bits = bits};
-}
-
-/// A host write into a word: a wide one replaces its bits, a narrow one the bytes that the mask enables.
-void writeHostWord(Data& word, const HostWord& at, uint64_t value, unsigned mask) {
-    if (at.bits == kWideHostWordBits) return word.set_bits(at.pos, at.bits, value);
-    for (int i = 0; i < kWindowBytes; ++i) {
-        if (mask >> i & 1) word.set_bits(at.pos + 8 * i, 8, value >> 8 * i);
-    }
-}
-
 bool isToggleEntry(unsigned index) {
     return index == toe::kInterruptToggleLow || index == toe::kInterruptToggleHigh;
 }
@@ -49,32 +21,31 @@ TOEMappedMemory::TOEMappedMemory(TCPSync& owner, unsigned width, unsigned depth)
 uint64_t TOEMappedMemory::get(uint32_t address, bool wide) const {
     const NetStack::Guard guard = NetStack::lock();
     if (getAddress() == kNoAddress) VELSIM_THROW("attempt to read mapped memory with no address");
-    const std::optional<HostWord> at = locate(*this, getAddress(), address, wide);
+    const std::optional<HostWordSpan> at = findHostWord(address, wide);
     if (!at) return 0;
     const int socket = getSelectorForEntry(at->entry);
-    const Data& word = socket >= 0 ? getOrAddConnectionData(socket).at(at->entry) : m_entries[at->entry];
-    return word.get_bits(at->pos, at->bits);
+    return readHostWord(socket >= 0 ? getOrAddConnectionData(socket).at(at->entry) : m_entries[at->entry], *at);
 }
 
 void TOEMappedMemory::set(uint32_t address, uint64_t value, unsigned mask, bool wide) {
     const NetStack::Guard guard = NetStack::lock();
     if (getAddress() == kNoAddress) VELSIM_THROW("attempt to set mapped memory with no address");
-    const std::optional<HostWord> at = locate(*this, getAddress(), address, wide);
+    const std::optional<HostWordSpan> at = findHostWord(address, wide);
     if (!at) return;
     const int socket = getSelectorForEntry(at->entry);
     if (socket >= 0) {
         Data& word = getOrAddConnectionData(socket).at(at->entry);
-        const uint64_t before = word.get_bits(at->pos, at->bits);
-        writeHostWord(word, *at, value, mask);
+        const uint64_t before = readHostWord(word, *at);
+        storeHostWord(word, *at, value, mask);
         if (at->entry == toe::kSocketState && before != (value & lowBits(at->bits))) setStateChange(socket, true);
     } else {
         Data& word = ownEntry(at->entry);
         if (wide && isToggleEntry(at->entry)) {
             m_scratch = word;
-            writeHostWord(m_scratch, *at, value, mask);
+            storeHostWord(m_scratch, *at, value, mask);
             applyToggles(at->entry, m_scratch);
         }
-        writeHostWord(word, *at, value, mask);
+        storeHostWord(word, *at, value, mask);
     }
     checkForEvents(at->entry);
 }
@@ -130,9 +101,14 @@ void TOEMappedMemory::setField(unsigned index, const BitField& field, uint64_t v
 }
 
 SocketWords& TOEMappedMemory::getOrAddConnectionData(int socket) const {
-    std::unique_ptr<SocketWords>& words = m_sockets[socket];
-    if (!words) words = std::make_unique<SocketWords>();
-    return *words;
+    const auto found = m_sockets.find(socket);
+    if (found != m_sockets.end()) return *found->second;
+    initConnectionData(socket);
+    return *m_sockets[socket];
+}
+
+void TOEMappedMemory::initConnectionData(int socket) const {
+    m_sockets[socket] = std::make_unique<SocketWords>();
 }
 
 int TOEMappedMemory::getSelectorForEntry(unsigned entry) const {
@@ -151,12 +127,18 @@ void TOEMappedMemory::setStateChange(int socket, bool value) {
 }
 
 void TOEMappedMemory::initGlobalData() {
+    initIdentity();
     m_quiet = true;
-    setField(toe::kIdentity, toe::kIdentityHigh, toe::kIdentityHighValue);
-    setField(toe::kIdentity, toe::kIdentityLow, toe::kIdentityLowValue);
     setField(toe::kOwnAddress, toe::kAddress, 0);
     setField(toe::kOwnMacLow, toe::kMacHalf, 0);
     setField(toe::kOwnMacHigh, toe::kMacHalf, 0);
+    m_quiet = false;
+}
+
+void TOEMappedMemory::initIdentity() {
+    m_quiet = true;
+    setField(toe::kIdentity, toe::kIdentityHigh, toe::kIdentityHighValue);
+    setField(toe::kIdentity, toe::kIdentityLow, toe::kIdentityLowValue);
     m_quiet = false;
 }
 

@@ -47,8 +47,10 @@ public:
     uint64_t getField(unsigned index, const BitField& field) const { return field.of(m_entries.at(index)); }
     void setField(unsigned index, const BitField& field, uint64_t value);
 
-    /// Made on first use, all 0.
+    /// Made on first use, by `initConnectionData`.
     SocketWords& getOrAddConnectionData(int socket) const;
+    /// Gives the socket fresh words, all 0, so that it is idle.
+    void initConnectionData(int socket) const;
 
     /// The socket whose words the entry shows, or -1 for an entry of the memory's own.
     int getSelectorForEntry(unsigned entry) const;
@@ -58,6 +60,8 @@ public:
 
     /// Back to the state after construction: addresses cleared, the two constant bytes set. Looks at no command.
     void initGlobalData();
+    /// Sets the two constant bytes only, looking at no command.
+    void initIdentity();
 
 private:
     Data& ownEntry(unsigned index) { return m_entries[index]; }

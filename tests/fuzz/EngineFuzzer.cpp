@@ -143,6 +143,8 @@ private:
             // A reset may have cut a frame short.
             constexpr size_t kHeaders = 14 + 20 + 20;
             if (frame.size() < kHeaders || readNumber(frame, 12, 2) != 0x0800 || frame[14 + 9] != 6) continue;
+            const size_t tcpHeader = size_t{frame[14 + 20 + 12]} >> 4 << 2;
+            if (tcpHeader < 20 || frame.size() < 14 + 20 + tcpHeader) continue;
             const TcpFields answer = tcpFieldsOf(frame);
             if ((answer.flags & kSyn) == 0) continue;
             peer = {.srcPort = 40000,

@@ -52,7 +52,7 @@ protected:
         const std::vector<Bytes> sent = engine.takeSent();
         EXPECT_EQ(sent.size(), 1u);
         const TcpFields synAck = sent.empty() ? TcpFields{} : tcpFieldsOf(sent.back());
-        const TcpFields next{
+        TcpFields next{
             .srcPort = peerPort, .destPort = kPort, .seq = 1001, .ack = synAck.seq + 1, .flags = kAck, .window = 5840};
         engine.receive(segmentFromPeer(next));
         settle();
@@ -200,6 +200,42 @@ TEST_F(ControlMemoryTest, ThrowsForAListenWhenTheStackHasNoControlBlockLeft) {
     EXPECT_TRUE(engine.engine.getConnection(3).simIsListening());
 }
 
+TEST_F(ControlMemoryTest, FreesTheBlockOfAFailedListenOrConnectAndRunsItAgainAtTheNextEvent) {
+    struct Case {
+        memp_t starved;  // The pool whose lack makes the command fail.
+        int socket;
+        bool listens;
+        const char* message;
+    };
+    const Case cases[] = {
+        {MEMP_TCP_PCB_LISTEN, 3, true, "Socket 3 cannot listen on port 5000"},
+        {MEMP_TCP_SEG, 2, false, "Socket 2 cannot connect to port 40000"},
+    };
+    up();
+    for (const Case& failing : cases) {
+        SCOPED_TRACE(failing.message);
+        std::vector<void*> taken;
+        while (void* element = memp_malloc(failing.starved)) taken.push_back(element);
+        EXPECT_FAILS(failing.listens ? engine.listen(failing.socket, kPort)
+                                     : engine.connect(failing.socket, kPeerAddress, kPeerMac, kPeerPort),
+                     HasSubstr(failing.message));
+        EXPECT_EQ(allBlocks(), 0u);
+        for (void* element : taken) memp_free(failing.starved, element);
+        EXPECT_THAT(memoryInUse(), IsEmpty());
+
+        // The go bit stays, so that any later event write runs the command again.
+        engine.write(toe::kEventsSecondFirst, 0);
+        EXPECT_EQ(failing.listens ? blocksIn(tcp_listen_pcbs, LISTEN) : blocksIn(tcp_active_pcbs, SYN_SENT), 1u);
+        engine.abort(failing.socket, false);
+        EXPECT_EQ(allBlocks(), 0u);
+    }
+
+    // A port that a connecting socket holds cannot be bound for a listen.
+    engine.connect(4, kPeerAddress, kPeerMac, kPeerPort, kPort);
+    EXPECT_FAILS(engine.listen(3, kPort), HasSubstr("Cannot bind socket 3 to port 5000"));
+    EXPECT_EQ(allBlocks(), 1u);
+}
+
 TEST_F(ControlMemoryTest, ListensAgainWhenItsOnlyHandshakeFails) {
     up();
     engine.listen(3, kPort);
@@ -275,6 +311,10 @@ TEST_F(ControlMemoryTest, ResetsTheEngineWithoutRunningAFailedCommandAgain) {
     EXPECT_EQ(engine.read(toe::kOwnAddress), 0u);
     EXPECT_EQ(engine.state(3), toe::stIdle);
     EXPECT_EQ(engine.socketWord(3, toe::kPorts), kPort) << "a reset keeps the sockets' words";
+
+    engine.write(toe::kIdentity, 0);
+    engine.engine.initMappedMemory();
+    EXPECT_EQ(engine.read(toe::kIdentity), 0x120A0000u);
 }
 
 TEST_F(ControlMemoryTest, ForgetsAConnectionThatTheStackDrops) {

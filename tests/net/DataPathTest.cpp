@@ -204,6 +204,18 @@ TEST(EngineDataPathTest, RefusesAKernelPacketLongerThanItsBuffer) {
     EXPECT_FAILS(engine.design.stepUntil([] { return false; }, 5000), HasSubstr("longer than 9000 bytes"));
 }
 
+TEST(EngineDataPathTest, RefusesAWordOfAnotherWidthThanTheFirstOnTheKernelAndUpstreamInputs) {
+    for (const bool fromKernels : {true, false}) {
+        Engine engine;
+        const unsigned width = fromKernels ? socket_data_word::kWidth : frame_word::kWidth;
+        Data first(width);
+        FrameWord{.count = 8, .start = true, .end = true}.into(first);
+        (fromKernels ? engine.txIn : engine.upIn).feed({first, Data(width + 1)});
+        EXPECT_FAILS(engine.design.stepUntil([] { return false; }, 10),
+                     HasSubstr("LHS(" + std::to_string(width) + ") != RHS(" + std::to_string(width + 1)));
+    }
+}
+
 TEST(EngineDataPathTest, RunsTheStacksTimersOncePerPeriodForTheWholeProcess) {
     Engine first(TCPSync::rxFramed, "first");
     Engine second(TCPSync::rxFramed, "second");

@@ -91,6 +91,18 @@ TEST_F(KernelPeerTest, AcceptsTheKernelAndCarriesDataBothWays) {
     // Odd sizes, one whose last word is full, and one that the stack can only take in pieces.
     const Bytes outward = noise(3 + 16 + 1460 + 9000, 2);
     EXPECT_TRUE(sendToKernel(peer, 3, outward, {3, 16, 1460, 9000}));
+
+    // A word that claims to be first inside a packet carries on with that packet.
+    const Bytes joined = noise(24, 3);
+    std::vector<Data> words = socketWords(3, joined);
+    socket_data_word::kFirst.set(words[1], 1);
+    engine->txIn.feed(words);
+    Bytes arrived;
+    EXPECT_TRUE(runUntil([&] {
+        peer.receive(arrived);
+        return arrived.size() >= joined.size();
+    }));
+    EXPECT_EQ(arrived, joined);
     EXPECT_EQ(memoryInUse().find("PBUF_POOL"), std::string::npos);
 }
 
