@@ -28,13 +28,14 @@ RunLengthExpanderSync::RunLengthExpanderSync(const std::string& name, int, int o
 
 void RunLengthExpanderSync::pushInput(t_port_number, const Data& word) {
     // The stall keeps a single source from overfilling the ring; only a design that feeds one input twice could.
-    VELSIM_ASSERT(!isPushInputStalled(0));
+    const int nextpos = next(m_written);
+    VELSIM_ASSERT(nextpos != m_buffer_read);
     m_slots[m_written] = word;
-    m_written = next(m_written);
+    m_written = nextpos;
 }
 
 void RunLengthExpanderSync::reset() {
-    m_read = m_written = 0;
+    m_buffer_read = m_written = 0;
     m_word = 0UL;
     m_placed = 0;
     m_runCount = m_nextRun = 0;
@@ -43,7 +44,7 @@ void RunLengthExpanderSync::reset() {
 
 bool RunLengthExpanderSync::runCycle() {
     bool active = false;
-    if (!hasWord() && m_read != m_written) {
+    if (!hasWord() && m_buffer_read != m_written) {
         takeInput();
         active = true;
     }
@@ -55,8 +56,8 @@ bool RunLengthExpanderSync::runCycle() {
 }
 
 void RunLengthExpanderSync::takeInput() {
-    for (; m_read != m_written; m_read = next(m_read)) {
-        const auto length = static_cast<uint32_t>(kRunLength.of(m_slots[m_read]));
+    for (; m_buffer_read != m_written; m_buffer_read = next(m_buffer_read)) {
+        const auto length = static_cast<uint32_t>(kRunLength.of(m_slots[m_buffer_read]));
         if (length == 0) continue;
         m_runs[m_runCount++] = length;
         m_pendingBits += length;

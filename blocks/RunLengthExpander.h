@@ -20,7 +20,7 @@ public:
     /// The second argument is not used. Throws for an output width below 1.
     RunLengthExpanderSync(const std::string& name, int, int outWidth);
 
-    bool isPushInputStalled(t_port_number) const override { return next(m_written) == m_read; }
+    bool isPushInputStalled(t_port_number) const override { return next(m_written) == m_buffer_read; }
     /// All input words must have one width.
     void pushInput(t_port_number, const Data& word) override;
     void reset() override;
@@ -40,7 +40,7 @@ private:
     void sendWord();
 
     std::array<Data, kSlots> m_slots;
-    int m_read = 0;
+    int m_buffer_read = 0;
     int m_written = 0;
 
     const uint64_t m_width;

@@ -138,7 +138,7 @@ TEST(RunLengthExpanderTest, StopsTheProcessWhenTwoSourcesOverfillItsInput) {
     first.connectPushOutput(0, rle, 0);
     second.connectPushOutput(0, rle, 0);
     rle.connectPushOutput(0, collector, 0);
-    EXPECT_DEATH(design.step(20), "isPushInputStalled");
+    EXPECT_DEATH(design.step(20), "nextpos != m_buffer_read");
 }
 
 TEST(RunLengthExpanderTest, RefusesAWidthBelowOne) {

@@ -8,6 +8,7 @@
 #include "tcpip/src/core/diagnostics.h"
 #include "tcpip/src/core/mem.h"
 #include "tcpip/src/core/tcp.h"
+#include "tcpip/src/core/tcp_lists.h"
 #include "tests/support/Files.h"
 #include "tests/tcpip/StackTest.h"
 
@@ -181,6 +182,8 @@ TEST_F(TcpBlockTest, MisuseIsFatal) {
     expectFatal([&] { tcp_connect(pcb, &kPeer, 1, nullptr); }, "tcp_connect: can only connect from state CLOSED", tcp);
     expectFatal([&] { tcp_abort(listener); }, "don't call tcp_abort/tcp_abandon for listen-pcbs", tcp);
     expectFatal([&] { tcp_recved(pcb, 60000); }, "tcp_recved: len would wrap rcv_wnd\n", tcp);
+    // From a file of its own, but part of the same module.
+    expectFatal([&] { pcb->next = pcb, tcp_pcbs_sane(); }, "tcp_pcbs_sane: a block follows itself", tcp);
     expectFatal([&] { tcp_write(pcb, nullptr, 1, 0); }, "tcp_write: arg == NULL .*", "src/core/tcp_out");
     expectFatal([&] { tcp_enqueue_flags(pcb, kTcpAck); }, "tcp_enqueue_flags: need either .*", "src/core/tcp_out");
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vadarovozu {
 
@@ -14,10 +15,21 @@ namespace {
 
 constexpr size_t kLongestTrace = 255;
 
-/// "tcpip/src/core/mem.cpp" is the module "src/core/mem".
+/// "tcpip/src/core/mem.cpp" is the module "src/core/mem". TCP's three modules are split over more files, each of
+/// which reports under the module that it is a part of.
 std::string module_of(std::string_view file) {
+    static constexpr std::pair<std::string_view, std::string_view> kPartsOfTcp[] = {
+        {"tcp_lists", "tcp"},  {"tcp_seg", "tcp"},        {"tcp_timers", "tcp"},
+        {"tcp_debug", "tcp"},  {"tcp_queue", "tcp_out"},  {"tcp_packet", "tcp_out"},
+        {"tcp_ack", "tcp_in"}, {"tcp_receive", "tcp_in"}, {"tcp_states", "tcp_in"},
+    };
     if (const size_t start = file.rfind("src/"); start != std::string_view::npos) file.remove_prefix(start);
-    return std::string(file.substr(0, file.rfind('.')));
+    file = file.substr(0, file.rfind('.'));
+    const size_t stem = file.rfind('/') + 1;
+    for (const auto& [part, module] : kPartsOfTcp) {
+        if (file.substr(stem) == part) return std::string(file.substr(0, stem)) + std::string(module);
+    }
+    return std::string(file);
 }
 
 }  // namespace
