@@ -51,7 +51,7 @@ public:
 
     /// Keeps the connection full for a while, and answers the bytes that came back per second. Waits for the rest.
     double bulk() {
-        const std::vector<uint8_t> block = test::noiseOf(kBlock, 1);
+        const std::vector<uint8_t> block = test::noise(kBlock, 1);
         size_t sent = 0;
         size_t echoed = 0;
         std::vector<uint8_t> back;
@@ -82,7 +82,7 @@ public:
     double roundTrip() {
         std::vector<double> times;
         for (int i = 0; i < kRoundTrips; ++i) {
-            const std::vector<uint8_t> message = test::noiseOf(kMessage, static_cast<uint32_t>(i));
+            const std::vector<uint8_t> message = test::noise(kMessage, static_cast<uint32_t>(i + 1));
             std::vector<uint8_t> back;
             const Clock::time_point start = Clock::now();
             size_t sent = 0;

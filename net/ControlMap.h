@@ -20,6 +20,8 @@ constexpr unsigned kInterruptStatusHigh = 0x002;  ///< Bit s - 32 for socket s, 
 constexpr unsigned kInterruptToggleHigh = 0x003;  ///< Bits 0 to 31.
 constexpr int kSocketsPerStatusWord = 32;
 constexpr int kToggleBits = 32;
+/// The bits of a toggle entry, and the status bits that they clear.
+constexpr BitField kToggles{.offset = 0, .width = kToggleBits};
 constexpr int kSocketsWithStatus = kSocketsPerStatusWord + static_cast<int>(kWidth);
 
 /// The socket whose words the socket window shows.

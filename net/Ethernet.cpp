@@ -70,8 +70,7 @@ Ethernet::Ethernet(const std::string& name, const std::string& socketName1, cons
 void Ethernet::reset() {
     m_receivedLength = 0;
     m_readPosition = 0;
-    m_transmitLength = 0;
-    m_inFrame = false;
+    m_transmit.clear();
 }
 
 bool Ethernet::runCycle() {
@@ -84,30 +83,28 @@ bool Ethernet::transmit() {
     if (isPullInputEmpty(m_txInput)) return false;
     const FrameWord word = FrameWord::of(pullInput(m_txInput));
     if (word.start) {
-        // A frame that never ended is dropped.
-        m_inFrame = true;
-        m_transmitLength = 0;
-    } else if (!m_inFrame) {
+        m_transmit.start();  // A frame that never ended is dropped.
+    } else if (!m_transmit.inFrame()) {
         return false;
     }
-    if (m_transmitLength + word.count > kMaxTransmitLength)
+    if (m_transmit.length() + word.count > kMaxTransmitLength) {
         VELSIM_THROW("Received too much transmit data at Ethernet block");
-    std::memcpy(m_transmit.data() + m_transmitLength, &word.bytes, word.count);
-    m_transmitLength += word.count;
+    }
+    m_transmit.append(word.bytes, word.count);
     if (word.end) {
         sendFrame();
-        m_transmitLength = 0;
-        m_inFrame = false;
+        m_transmit.clear();
     }
     return true;
 }
 
 void Ethernet::sendFrame() {
     // MSG_NOSIGNAL: a daemon that has gone is an error of this simulation, not a signal that ends the process.
+    const auto length = static_cast<size_t>(m_transmit.length());
     const SystemCall sent =
-        repeated([&] { return ::send(m_socket.get(), m_transmit.data(), m_transmitLength, MSG_NOSIGNAL); }, __LINE__);
+        repeated([&] { return ::send(m_socket.get(), m_transmit.data(), length, MSG_NOSIGNAL); }, __LINE__);
     if (sent.result < 0) throwSystemError(sent);
-    if (sent.result < m_transmitLength) {
+    if (sent.result < m_transmit.length()) {
         VELSIM_THROW("Couldn't transmit all Ethernet data (only %1% bytes sent)", sent.result);
     }
 }
@@ -122,11 +119,7 @@ bool Ethernet::receive() {
         m_receivedLength = static_cast<int>(got.result);
         m_readPosition = 0;
     }
-    const int remaining = m_receivedLength - m_readPosition;
-    FrameWord word{.count = std::min(remaining, frame_word::kMaxBytes),
-                   .start = m_readPosition == 0,
-                   .end = remaining <= frame_word::kMaxBytes};
-    std::memcpy(&word.bytes, m_received.data() + m_readPosition, word.count);
+    const FrameWord word = FrameWord::from(m_received.data(), m_receivedLength, m_readPosition);
     word.into(m_rxWord);
     pushOutput(m_rxOutput, m_rxWord);
     m_readPosition += word.count;

@@ -8,6 +8,7 @@
 #include "core/MappedElements.h"
 #include "core/PullSync.h"
 #include "core/PushSync.h"
+#include "net/FrameGatherer.h"
 
 namespace vadarovozu {
 
@@ -47,9 +48,7 @@ private:
     std::array<uint8_t, kMaxReceiveLength> m_received{};
     int m_receivedLength = 0;  // 0 while no frame waits to leave on "rx".
     int m_readPosition = 0;
-    std::array<uint8_t, kMaxTransmitLength> m_transmit{};
-    int m_transmitLength = 0;
-    bool m_inFrame = false;
+    FrameGatherer m_transmit;
     FileDescriptor m_socket;
     t_port_number m_txInput = 0;
     t_port_number m_rxOutput = 0;

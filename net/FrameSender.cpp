@@ -1,8 +1,5 @@
 #include "net/FrameSender.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "core/SimException.h"
 #include "tcpip/src/core/pbuf.h"
 
@@ -57,14 +54,11 @@ bool FrameSender::runCycle(std::optional<FrameWord>& upstream) {
 
 void FrameSender::sendFromStack() {
     std::vector<uint8_t>& frame = m_queue.front();
-    const int remaining = static_cast<int>(frame.size()) - m_headPosition;
-    const int count = std::min(remaining, frame_word::kMaxBytes);
-    FrameWord word{.count = count, .start = m_headPosition == 0, .end = count == remaining};
-    std::memcpy(&word.bytes, frame.data() + m_headPosition, static_cast<size_t>(count));
+    const FrameWord word = FrameWord::from(frame.data(), static_cast<int>(frame.size()), m_headPosition);
     word.into(m_word);
     m_block.pushOutput(m_output, m_word);
 
-    m_queuedBytes -= count;
+    m_queuedBytes -= word.count;
     m_last = Source::kStack;
     if (word.end) {
         m_spare.push_back(std::move(frame));
@@ -72,7 +66,7 @@ void FrameSender::sendFromStack() {
         m_headPosition = 0;
         m_current = Source::kNone;
     } else {
-        m_headPosition += count;
+        m_headPosition += word.count;
         m_current = Source::kStack;
     }
 }

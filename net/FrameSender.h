@@ -28,7 +28,6 @@ public:
     /// Throws "Ethernet TX packet length exceeds MTU." for a frame above 9000 bytes, before it copies a byte.
     void enqueue(const pbuf* frame);
 
-    int queuedBytes() const { return m_queuedBytes; }
     bool isCongested() const { return m_queuedBytes > kCongestionThreshold; }
 
     /// Sends a word of the stack's frames or `upstream`, which is then cleared. Returns whether a word left.

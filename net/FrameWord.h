@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/BitField.h"
 
@@ -35,6 +37,14 @@ struct FrameWord {
                 .count = static_cast<int>(frame_word::kLastValidByte.of(word)) + 1,
                 .start = frame_word::kStartOfFrame.of(word) != 0,
                 .end = frame_word::kEndOfFrame.of(word) != 0};
+    }
+
+    /// The word that carries the bytes of a frame of `length` bytes from `position` on.
+    static FrameWord from(const uint8_t* frame, int length, int position) {
+        FrameWord word{.count = std::min(length - position, frame_word::kMaxBytes), .start = position == 0};
+        word.end = position + word.count == length;
+        std::memcpy(&word.bytes, frame + position, static_cast<size_t>(word.count));
+        return word;
     }
 
     /// Writes the fields into a word of either width, whose other bits stay 0.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/BitField.h"
 
@@ -39,6 +41,16 @@ struct SocketDataWord {
                 .count = last && countField != 0 ? countField : kMaxBytes,
                 .first = kFirst.of(word) != 0,
                 .last = last};
+    }
+
+    /// The word that carries the bytes of a packet of `length` bytes from `position` on.
+    static SocketDataWord from(int socket, const uint8_t* packet, int length, int position) {
+        SocketDataWord word{.socket = socket,
+                            .count = std::min(length - position, socket_data_word::kMaxBytes),
+                            .first = position == 0};
+        word.last = position + word.count == length;
+        std::memcpy(&word.bytes, packet + position, static_cast<size_t>(word.count));
+        return word;
     }
 
     void into(Data& word) const {

@@ -33,6 +33,13 @@ bool discardsData(tcp_state state) {
     return state == CLOSED || state == FIN_WAIT_1 || state == FIN_WAIT_2 || state == CLOSING || state == TIME_WAIT;
 }
 
+eth_addr peerMacOf(const TOEMappedMemory& words, int socket) {
+    const uint64_t low = words.getConnectionField(socket, toe::kPeerMacLow, toe::kPeerMacLowBytes);
+    const uint64_t high = words.getConnectionField(socket, toe::kPeerMacHigh, toe::kPeerMacHighBytes);
+    return {{static_cast<uint8_t>(high >> 8), static_cast<uint8_t>(high), static_cast<uint8_t>(low >> 24),
+             static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 8), static_cast<uint8_t>(low)}};
+}
+
 void confirm(tcp_pcb* pcb, int bytes) {
     // The stack takes a window's worth at a time.
     while (bytes > 0) {
@@ -41,11 +48,6 @@ void confirm(tcp_pcb* pcb, int bytes) {
         bytes -= piece;
     }
 }
-
-err_t tcp_accept_callback(void* arg, tcp_pcb* pcb, err_t /*err*/);
-err_t tcp_connect_callback(void* arg, tcp_pcb* pcb, err_t /*err*/);
-err_t tcp_recv_callback(void* arg, tcp_pcb* pcb, pbuf* p, err_t /*err*/);
-void tcp_error_callback(void* arg, err_t err);
 
 err_t tcp_accept_callback(void* arg, tcp_pcb* pcb, err_t /*err*/) {
     TCPConnection::Role& role = roleOf(arg);
@@ -96,6 +98,12 @@ void detachControlBlock(tcp_pcb* pcb) {
     if (pcb->state == LISTEN) tcp_accept(pcb, nullptr);
 }
 
+void releaseControlBlock(tcp_pcb* pcb, bool withReset) {
+    detachControlBlock(pcb);
+    // The stack abandons no listener; closing one frees it at once.
+    pcb->state == LISTEN ? void(tcp_close(pcb)) : tcp_abandon(pcb, withReset);
+}
+
 TCPConnection::TCPConnection(TCPSync& owner, int socket) : m_owner(owner), m_socket(socket) {}
 
 TCPConnection::~TCPConnection() {
@@ -105,7 +113,7 @@ TCPConnection::~TCPConnection() {
 
 void TCPConnection::simListen() {
     tcp_pcb* pcb = beginOpening("listen");
-    const ip_addr_t own = ownAddress();
+    const ip_addr_t own = m_owner.getOwnAddress();
     const auto port = static_cast<uint16_t>(memory().getConnectionField(m_socket, toe::kPorts, toe::kLocalPort));
     pcb->sock_options |= SOF_REUSEADDR;
     pcb->netif = m_owner.getInterface();
@@ -129,20 +137,14 @@ void TCPConnection::simListen() {
 
 void TCPConnection::simConnect() {
     tcp_pcb* pcb = beginOpening("connect");
-    const TOEMappedMemory& words = memory();
-    const ip_addr_t own = ownAddress();
-    tcp_bind(pcb, &own, static_cast<uint16_t>(words.getConnectionField(m_socket, toe::kPorts, toe::kLocalPort)));
+    const ip_addr_t own = m_owner.getOwnAddress();
+    tcp_bind(pcb, &own, static_cast<uint16_t>(memory().getConnectionField(m_socket, toe::kPorts, toe::kLocalPort)));
     netif* const interface = m_owner.getInterface();
     pcb->netif = interface;
 
-    const auto peerPort = static_cast<uint16_t>(words.getConnectionField(m_socket, toe::kPorts, toe::kPeerPort));
-    const ip_addr_t peer{
-        netstack_htonl(static_cast<uint32_t>(words.getConnectionField(m_socket, toe::kPeerAddress, toe::kAddress)))};
-    const uint64_t macLow = words.getConnectionField(m_socket, toe::kPeerMacLow, toe::kPeerMacLowBytes);
-    const uint64_t macHigh = words.getConnectionField(m_socket, toe::kPeerMacHigh, toe::kPeerMacHighBytes);
-    const eth_addr mac{{static_cast<uint8_t>(macHigh >> 8), static_cast<uint8_t>(macHigh),
-                        static_cast<uint8_t>(macLow >> 24), static_cast<uint8_t>(macLow >> 16),
-                        static_cast<uint8_t>(macLow >> 8), static_cast<uint8_t>(macLow)}};
+    const auto peerPort = static_cast<uint16_t>(memory().getConnectionField(m_socket, toe::kPorts, toe::kPeerPort));
+    const ip_addr_t peer = networkAddressOf(memory().getConnectionField(m_socket, toe::kPeerAddress, toe::kAddress));
+    const eth_addr mac = peerMacOf(memory(), m_socket);
     // The stack sends no ARP request, so this entry is how the first segment finds the peer.
     etharp_add_static_entry_netif(interface, &peer, &mac);
 
@@ -204,9 +206,7 @@ void TCPConnection::simAccepted(tcp_pcb* pcb) {
     refresh();
     if (m_pcb && m_pcb != pcb) {
         // The listener, if the stack has kept it: this socket serves one peer.
-        tcp_pcb* other = std::exchange(m_pcb, nullptr);
-        detachControlBlock(other);
-        other->state == LISTEN ? void(tcp_close(other)) : tcp_abandon(other, true);
+        releaseControlBlock(std::exchange(m_pcb, nullptr), true);
     }
     adopt(pcb);
     TOEMappedMemory& words = memory();
@@ -345,10 +345,6 @@ tcp_pcb* TCPConnection::beginOpening(const char* command) {
     return pcb;
 }
 
-ip_addr_t TCPConnection::ownAddress() const {
-    return {netstack_htonl(static_cast<uint32_t>(memory().getField(toe::kOwnAddress, toe::kAddress)))};
-}
-
 void TCPConnection::refresh() {
     if (!m_pcb || !m_listening) return;
     const auto isMine = [this](const tcp_pcb& pcb) { return pcb.arg == &m_current; };
@@ -380,8 +376,7 @@ void TCPConnection::adopt(tcp_pcb* pcb) {
 
 void TCPConnection::dropCurrent(bool withReset) {
     while (tcp_pcb* pcb = tcp_find([this](const tcp_pcb& other) { return other.arg == &m_current; })) {
-        detachControlBlock(pcb);
-        pcb->state == LISTEN ? void(tcp_close(pcb)) : tcp_abandon(pcb, withReset);
+        releaseControlBlock(pcb, withReset);
     }
     m_pcb = nullptr;
     m_synchronised = false;

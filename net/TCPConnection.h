@@ -5,6 +5,8 @@
 #include <string>
 
 #include "net/RxDecoder.h"
+#include "tcpip/src/core/byte_order.h"
+#include "tcpip/src/core/ipv4/ip_addr.h"
 #include "tcpip/src/core/tcp.h"
 
 namespace vadarovozu {
@@ -14,6 +16,13 @@ class TOEMappedMemory;
 
 /// Takes every callback and the argument away from a block, so that it never reaches a connection again.
 void detachControlBlock(tcp_pcb* pcb);
+/// Detaches a block and lets it go: a listener is closed, any other block abandoned, with a reset segment if asked.
+void releaseControlBlock(tcp_pcb* pcb, bool withReset);
+
+/// An IPv4 address of the control memory, first octet in the top bits, as the stack takes it.
+inline ip_addr_t networkAddressOf(uint64_t field) {
+    return {netstack_htonl(static_cast<uint32_t>(field))};
+}
 
 /// One socket of the offload engine: carries out the host's commands on the stack and hears the stack's events.
 ///
@@ -94,7 +103,6 @@ private:
 
     /// Lets go of the socket's blocks, and makes a new one for a listen or a connect.
     tcp_pcb* beginOpening(const char* command);
-    ip_addr_t ownAddress() const;
     /// Makes sure `m_pcb` is a block that the stack still has.
     void refresh();
     /// Takes over a block that has completed its handshake.

@@ -1,7 +1,6 @@
 #include "net/TCPRxOutput.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "net/SocketDataWord.h"
 #include "net/TCPConnection.h"
@@ -39,23 +38,18 @@ void TCPRxOutput::reset() {
 bool TCPRxOutput::runCycle() {
     if (m_queue.empty() || m_block.isPushOutputStalled(m_output)) return false;
     QueuedPacket& packet = m_queue.front();
-    const int length = static_cast<int>(packet.data.size());
-    const int count = std::min(length - m_position, socket_data_word::kMaxBytes);
-    const bool last = m_position + count == length;
-
-    SocketDataWord word{
-        .socket = packet.connection->getSocket(), .count = count, .first = m_position == 0, .last = last};
-    std::memcpy(&word.bytes, packet.data.data() + m_position, static_cast<size_t>(count));
+    const SocketDataWord word = SocketDataWord::from(packet.connection->getSocket(), packet.data.data(),
+                                                     static_cast<int>(packet.data.size()), m_position);
     word.into(m_word);
     m_block.pushOutput(m_output, m_word);
 
-    const int unconfirmed = m_position + count - std::max(m_position, packet.confirmed);
+    const int unconfirmed = m_position + word.count - std::max(m_position, packet.confirmed);
     if (unconfirmed > 0) packet.connection->simConfirmReceived(unconfirmed, packet.generation);
-    if (last) {
+    if (word.last) {
         m_queue.pop_front();
         m_position = 0;
     } else {
-        m_position += count;
+        m_position += word.count;
     }
     return true;
 }

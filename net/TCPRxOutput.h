@@ -19,8 +19,6 @@ class TCPRxOutput {
 public:
     TCPRxOutput(PushSourceSync& block, t_port_number output);
 
-    t_port_number getOutput() const { return m_output; }
-
     /// Queues a packet of the connection's current control block. Its first `confirmed` bytes need no confirmation.
     void enquePacket(TCPConnection& connection, RxBytes data, int confirmed);
 

@@ -13,6 +13,7 @@ namespace {
 constexpr uint16_t kMtu = 9000;
 constexpr uint8_t kInterfaceFlags = kNetifBroadcast | kNetifLinkUp | kNetifArp;
 constexpr uint16_t kEthTypeArp = 0x0806;
+constexpr int kEthTypeOffset = 12;  // Behind the two MAC addresses, most significant byte first.
 
 err_t eth_output_callback(netif* interface, pbuf* frame) {
     auto* block = static_cast<TCPSync*>(interface->state);
@@ -29,8 +30,11 @@ err_t eth_init_callback(netif* interface) {
     return ERR_OK;
 }
 
-ip_addr_t addressOf(uint64_t field) {
-    return {netstack_htonl(static_cast<uint32_t>(field))};
+/// Whether the host has written all of the engine's own MAC and IPv4 address.
+bool hasOwnAddresses(const TOEMappedMemory& memory) {
+    return memory.getField(toe::kOwnMacLow, toe::kMacHalf) != 0 &&
+           memory.getField(toe::kOwnMacHigh, toe::kMacHalf) != 0 &&
+           memory.getField(toe::kOwnAddress, toe::kAddress) != 0;
 }
 
 }  // namespace
@@ -135,7 +139,7 @@ bool TCPSync::handleNetAndUpMacRx() {
 void TCPSync::passNetMacRxToNetStack() {
     const auto length = static_cast<uint16_t>(m_frame.length());
     const uint8_t* bytes = m_frame.data();
-    const auto type = static_cast<uint16_t>(bytes[12] << 8 | bytes[13]);
+    const auto type = static_cast<uint16_t>(bytes[kEthTypeOffset] << 8 | bytes[kEthTypeOffset + 1]);
     if (type != kEthTypeIp && type != kEthTypeArp) return;
     pbuf* chain = pbuf_alloc(PBUF_LINK, length, PBUF_POOL);
     if (!chain) return;
@@ -148,22 +152,11 @@ bool TCPSync::handleTx() {
     if (!m_tx.word) return false;
     const SocketDataWord word = *m_tx.word;
     if (!m_tx.complete) {
-        if (word.first && !m_tx.packet.inFrame()) {
-            m_tx.packet.start();
-        } else if (!m_tx.packet.inFrame()) {
+        gatherTxWord(word);
+        if (!m_tx.complete) {
             m_tx.word.reset();
             return true;
         }
-        m_tx.packet.append(word.bytes, word.count);
-        if (m_tx.packet.overflowed()) {
-            VELSIM_THROW("A packet on \"tx\" for socket number %1% is longer than %2% bytes", word.socket,
-                         FrameGatherer::kCapacity);
-        }
-        if (!word.last) {
-            m_tx.word.reset();
-            return true;
-        }
-        m_tx.complete = true;
     }
     if (!m_interface) {
         m_tx.clear();
@@ -177,6 +170,20 @@ bool TCPSync::handleTx() {
         case 2: return false;  // The word stays, and "tx" stalls, until the stack has room.
         default: VELSIM_THROW("Send on socket number %1% failed for unknown reason", word.socket);
     }
+}
+
+void TCPSync::gatherTxWord(const SocketDataWord& word) {
+    if (word.first && !m_tx.packet.inFrame()) {
+        m_tx.packet.start();
+    } else if (!m_tx.packet.inFrame()) {
+        return;  // Outside a packet, a word is dropped.
+    }
+    m_tx.packet.append(word.bytes, word.count);
+    if (m_tx.packet.overflowed()) {
+        VELSIM_THROW("A packet on \"tx\" for socket number %1% is longer than %2% bytes", word.socket,
+                     FrameGatherer::kCapacity);
+    }
+    m_tx.complete = word.last;
 }
 
 void TCPSync::reset() {
@@ -238,10 +245,7 @@ void TCPSync::dispatchMappedMemoryEvents() {
     const NetStack::Guard guard = NetStack::lock();
     TOEMappedMemory& memory = *m_controlMemory;
     if (!m_interface) {
-        const bool complete = memory.getField(toe::kOwnMacLow, toe::kMacHalf) != 0 &&
-                              memory.getField(toe::kOwnMacHigh, toe::kMacHalf) != 0 &&
-                              memory.getField(toe::kOwnAddress, toe::kAddress) != 0;
-        if (!complete) return;
+        if (!hasOwnAddresses(memory)) return;
         initNetworkIf();
     }
     if (memory.getField(toe::kCommand, toe::kCommandGo) == 0) return;
@@ -268,7 +272,7 @@ void TCPSync::dispatchMappedMemoryEvents() {
 
 void TCPSync::initNetworkIf() {
     NetStack::start();
-    const ip_addr_t address = addressOf(m_controlMemory->getField(toe::kOwnAddress, toe::kAddress));
+    const ip_addr_t address = getOwnAddress();
     const ip_addr_t none{};
     auto interface = std::make_unique<netif>();
     if (!netif_add(interface.get(), &address, &none, &none, this, eth_init_callback, ethernet_input)) {
@@ -279,13 +283,16 @@ void TCPSync::initNetworkIf() {
     netif_set_up(m_interface.get());
 }
 
+ip_addr_t TCPSync::getOwnAddress() const {
+    return networkAddressOf(m_controlMemory->getField(toe::kOwnAddress, toe::kAddress));
+}
+
 void TCPSync::removeNetworkIf() {
     netif* interface = m_interface.get();
     if (!interface) return;
     // Blocks that the connections have let go of may still be closing through the interface, or wait in TIME_WAIT.
     while (tcp_pcb* pcb = tcp_find([interface](const tcp_pcb& other) { return other.netif == interface; })) {
-        detachControlBlock(pcb);
-        pcb->state == LISTEN ? void(tcp_close(pcb)) : tcp_abandon(pcb, false);
+        releaseControlBlock(pcb, false);
     }
     netif_remove(interface);
     m_interface.reset();

@@ -18,6 +18,7 @@
 #include "net/SocketTable.h"
 #include "net/TCPRxOutput.h"
 #include "net/TOEMappedMemory.h"
+#include "tcpip/src/core/ipv4/ip_addr.h"
 
 namespace vadarovozu {
 
@@ -60,6 +61,8 @@ public:
     const AbstractMappedMemory* getDecodeMemory() const { return m_decodeMemory.get(); }
     /// Null while the interface is down.
     netif* getInterface() const { return m_interface.get(); }
+    /// The engine's IPv4 address from the control memory, as the stack takes it.
+    ip_addr_t getOwnAddress() const;
 
     bool isPushInputStalled(t_port_number input) const override;
     ~TCPSync() override;
@@ -117,6 +120,8 @@ private:
     bool runSteps();
     bool handleNetAndUpMacRx();
     bool handleTx();
+    /// Adds a word to the packet under way; a word outside a packet is dropped. Sets `complete` at its last word.
+    void gatherTxWord(const SocketDataWord& word);
     void passNetMacRxToNetStack();
     void initNetworkIf();
     void removeNetworkIf();

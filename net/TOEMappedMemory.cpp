@@ -147,11 +147,9 @@ void TOEMappedMemory::checkIndex(unsigned index) const {
 }
 
 void TOEMappedMemory::clearStateChange(const Data& oldToggles, const Data& newToggles, bool low) {
-    const uint64_t inverted = (oldToggles.get_bits(0, toe::kToggleBits) ^ newToggles.get_bits(0, toe::kToggleBits));
+    const uint64_t inverted = toe::kToggles.of(oldToggles) ^ toe::kToggles.of(newToggles);
     Data& status = ownEntry(low ? toe::kInterruptStatusLow : toe::kInterruptStatusHigh);
-    for (int bit = 0; bit < toe::kToggleBits; ++bit) {
-        if (inverted >> bit & 1) status.set_bit(bit, false);
-    }
+    toe::kToggles.set(status, toe::kToggles.of(status) & ~inverted);
 }
 
 void TOEMappedMemory::applyToggles(unsigned index, const Data& newToggles) {

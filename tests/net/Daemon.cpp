@@ -29,7 +29,6 @@ Daemon::Daemon(const std::vector<std::string>& arguments) {
 
 Daemon::~Daemon() {
     if (isRunning()) stop(SIGKILL);
-    if (m_output >= 0) close(m_output);
 }
 
 void Daemon::start(const std::vector<std::string>& arguments) {
@@ -49,7 +48,7 @@ void Daemon::start(const std::vector<std::string>& arguments) {
     const int failure = posix_spawn(&m_pid, VELETHSIMD, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe[1]);
-    m_output = pipe[0];
+    m_output = FileDescriptor(pipe[0]);
     ASSERT_EQ(failure, 0) << "cannot start " << VELETHSIMD;
 }
 
@@ -80,10 +79,10 @@ int Daemon::waitForEnd() {
 
 const std::string& Daemon::output() {
     char piece[4096];
-    pollfd watched{m_output, POLLIN, 0};
+    pollfd watched{m_output.get(), POLLIN, 0};
     // Once the process has ended, the pipe holds all that it wrote.
-    while (m_output >= 0 && poll(&watched, 1, 0) > 0) {
-        const ssize_t size = read(m_output, piece, sizeof piece);
+    while (m_output.isOpen() && poll(&watched, 1, 0) > 0) {
+        const ssize_t size = read(m_output.get(), piece, sizeof piece);
         if (size <= 0) break;
         m_text.append(piece, static_cast<size_t>(size));
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/FileDescriptor.h"
+
 namespace vadarovozu::test {
 
 /// A `velethsimd` process that the test started, and that ends with the test at the latest.
@@ -38,7 +40,7 @@ private:
     pid_t m_pid = -1;
     bool m_ended = false;
     int m_status = 0;
-    int m_output = -1;
+    FileDescriptor m_output;  // The read end of a pipe from both its output streams.
     std::string m_text;
 };
 

@@ -37,14 +37,13 @@ protected:
 };
 
 TEST_F(EchoDesignTest, EchoesTheKernelsDataOnSeveralSocketsAtOnce) {
-    if (!network) return;
     std::array<KernelSocket, 3> peers;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(host->accept(peers[i], 3 + i, static_cast<uint16_t>(kPort + i))) << i;
         EXPECT_TRUE(host->interrupted(3 + i));
         EXPECT_EQ(host->socketWord(3 + i, toe::kPeerAddress), numberOf(TapNetwork::kKernel.address));
     }
-    std::array<Bytes, 3> streams{noiseOf(30000, 1), noiseOf(1, 2), noiseOf(4099, 3)};
+    std::array<Bytes, 3> streams{noise(30000, 1), noise(1, 2), noise(4099, 3)};
     std::array<size_t, 3> sent{};
     std::array<Bytes, 3> back;
     ASSERT_TRUE(eventually([&] {
@@ -60,23 +59,21 @@ TEST_F(EchoDesignTest, EchoesTheKernelsDataOnSeveralSocketsAtOnce) {
 }
 
 TEST_F(EchoDesignTest, ConnectsToTheKernelAndEchoesWhatItSends) {
-    if (!network) return;
     KernelSocket peer;
     peer.listen(kPort);
     host->connect(7, TapNetwork::kKernel.address, TapNetwork::kKernel.mac, kPort);
     ASSERT_TRUE(eventually([&] { return peer.isConnected(); }));
     ASSERT_TRUE(host->becomes(7, toe::stEstablished));
     EXPECT_TRUE(host->interrupted(7));
-    EXPECT_TRUE(echoes(peer, noiseOf(12345, 4)));
+    EXPECT_TRUE(echoes(peer, noise(12345, 4)));
 }
 
 TEST_F(EchoDesignTest, ClosesFromEitherSide) {
-    if (!network) return;
     for (const bool kernelFirst : {true, false}) {
         SCOPED_TRACE(kernelFirst ? "the kernel closes first" : "the host closes first");
         KernelSocket peer;
         ASSERT_TRUE(host->accept(peer, 3, kPort));
-        EXPECT_TRUE(echoes(peer, noiseOf(100, 5)));
+        EXPECT_TRUE(echoes(peer, noise(100, 5)));
         host->acknowledge(3);
         Bytes rest;
         if (kernelFirst) {
@@ -104,7 +101,6 @@ TEST_F(EchoDesignTest, ClosesFromEitherSide) {
 }
 
 TEST_F(EchoDesignTest, ResetsFromEitherSide) {
-    if (!network) return;
     KernelSocket first;
     ASSERT_TRUE(host->accept(first, 3, kPort));
     host->acknowledge(3);
@@ -114,7 +110,7 @@ TEST_F(EchoDesignTest, ResetsFromEitherSide) {
 
     KernelSocket second;
     ASSERT_TRUE(host->accept(second, 3, kPort)) << "the socket serves again";
-    EXPECT_TRUE(echoes(second, noiseOf(50, 6)));
+    EXPECT_TRUE(echoes(second, noise(50, 6)));
     host->abort(3, true);
     EXPECT_EQ(host->state(3), toe::stIdle);
     EXPECT_TRUE(eventually([&] {
@@ -130,7 +126,7 @@ TEST_F(EchoDesignTest, ResetsFromEitherSide) {
     host->bringUp(TapNetwork::kDevice.address, TapNetwork::kDevice.mac);
     KernelSocket fourth;
     ASSERT_TRUE(host->accept(fourth, 4, kPort + 1));
-    EXPECT_TRUE(echoes(fourth, noiseOf(3000, 7)));
+    EXPECT_TRUE(echoes(fourth, noise(3000, 7)));
     EXPECT_EQ(simulation->error(), "");
 }
 

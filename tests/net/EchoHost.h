@@ -6,24 +6,14 @@
 #include <span>
 #include <vector>
 
-#include "../designs/echo/VelFile.h"
+#include "tests/designs/echo/VelFile.h"
 #include "tests/net/ControlHost.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Noise.h"
 #include "tests/support/Simulation.h"
 #include "tests/support/TapNetwork.h"
 
 namespace vadarovozu::test {
-
-/// Bytes that look random and are the same in every run.
-inline std::vector<uint8_t> noiseOf(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = seed * 2654435761U + 1;
-    for (uint8_t& byte : bytes) {
-        state = state * 1664525U + 1013904223U;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
 
 /// The host of the design's engine, through the batched memory calls.
 class EchoHost final : public ControlHost {

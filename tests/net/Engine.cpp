@@ -19,21 +19,37 @@ void appendLittleEndian(Bytes& bytes, uint64_t value, int count) {
     for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> 8 * i));
 }
 
+/// Cuts the bytes into pieces of up to eight, and makes a word of each with `make(bytes, count, first, last)`.
+template <class Make>
+std::vector<Data> cutIntoWords(ByteView bytes, Make make) {
+    std::vector<Data> words;
+    for (size_t at = 0; at < bytes.size(); at += 8) {
+        const size_t count = std::min<size_t>(8, bytes.size() - at);
+        words.push_back(
+            make(littleEndian(bytes.subspan(at, count)), static_cast<int>(count), at == 0, at + count == bytes.size()));
+    }
+    return words;
+}
+
+/// Takes the words up to the last one for which `ends` holds, and leaves those of a frame or packet still under way.
+template <class Ends>
+std::vector<Data> takeWhole(std::vector<Data>& words, Ends ends) {
+    size_t complete = words.size();
+    while (complete > 0 && !ends(words[complete - 1])) --complete;
+    const auto end = words.begin() + static_cast<std::ptrdiff_t>(complete);
+    std::vector<Data> whole(words.begin(), end);
+    words.erase(words.begin(), end);
+    return whole;
+}
+
 }  // namespace
 
 std::vector<Data> frameWords(ByteView frame, unsigned width) {
-    std::vector<Data> words;
-    for (size_t at = 0; at < frame.size(); at += 8) {
-        const size_t count = std::min<size_t>(8, frame.size() - at);
+    return cutIntoWords(frame, [width](uint64_t bytes, int count, bool first, bool last) {
         Data word(width);
-        FrameWord{.bytes = littleEndian(frame.subspan(at, count)),
-                  .count = static_cast<int>(count),
-                  .start = at == 0,
-                  .end = at + count == frame.size()}
-            .into(word);
-        words.push_back(word);
-    }
-    return words;
+        FrameWord{.bytes = bytes, .count = count, .start = first, .end = last}.into(word);
+        return word;
+    });
 }
 
 std::vector<Bytes> framesOf(const std::vector<Data>& words) {
@@ -47,19 +63,11 @@ std::vector<Bytes> framesOf(const std::vector<Data>& words) {
 }
 
 std::vector<Data> socketWords(int socket, ByteView packet) {
-    std::vector<Data> words;
-    for (size_t at = 0; at < packet.size(); at += 8) {
-        const size_t count = std::min<size_t>(8, packet.size() - at);
+    return cutIntoWords(packet, [socket](uint64_t bytes, int count, bool first, bool last) {
         Data word(socket_data_word::kWidth);
-        SocketDataWord{.bytes = littleEndian(packet.subspan(at, count)),
-                       .socket = socket,
-                       .count = static_cast<int>(count),
-                       .first = at == 0,
-                       .last = at + count == packet.size()}
-            .into(word);
-        words.push_back(word);
-    }
-    return words;
+        SocketDataWord{.bytes = bytes, .socket = socket, .count = count, .first = first, .last = last}.into(word);
+        return word;
+    });
 }
 
 std::vector<Packet> packetsOf(const std::vector<Data>& words) {
@@ -95,21 +103,11 @@ Engine::Engine(TCPSync::RxMode mode, const std::string& name)
 }
 
 std::vector<Bytes> Engine::takeSent() {
-    // A frame still under way stays for the next call.
-    size_t complete = netOut.words.size();
-    while (complete > 0 && !FrameWord::of(netOut.words[complete - 1]).end) --complete;
-    const auto end = netOut.words.begin() + static_cast<std::ptrdiff_t>(complete);
-    std::vector<Bytes> frames = framesOf({netOut.words.begin(), end});
-    netOut.words.erase(netOut.words.begin(), end);
-    return frames;
+    return framesOf(takeWhole(netOut.words, [](const Data& word) { return FrameWord::of(word).end; }));
 }
 
 std::vector<Packet> Engine::takePackets(PushCollector& output) {
-    size_t complete = output.words.size();
-    while (complete > 0 && !SocketDataWord::of(output.words[complete - 1]).last) --complete;
-    const std::vector<Data> whole(output.words.begin(), output.words.begin() + static_cast<std::ptrdiff_t>(complete));
-    output.words.erase(output.words.begin(), output.words.begin() + static_cast<std::ptrdiff_t>(complete));
-    return packetsOf(whole);
+    return packetsOf(takeWhole(output.words, [](const Data& word) { return SocketDataWord::of(word).last; }));
 }
 
 const Bytes& Engine::received(int socket) {

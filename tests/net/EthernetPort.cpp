@@ -28,7 +28,7 @@ std::vector<Frame> EthernetPort::takeFrames() {
     for (size_t i = 0; i < collector.words.size(); ++i) {
         const Data& word = collector.words[i];
         EXPECT_EQ(word.size(), frame_word::kWideWidth);
-        EXPECT_EQ(word.get_bit(69), false);
+        EXPECT_EQ(word.get_bit(frame_word::kWidth), false) << "the bit above a frame word";
         const FrameWord fields = FrameWord::of(word);
         EXPECT_EQ(fields.start, frame.empty()) << "word " << i;
         if (!fields.end) {

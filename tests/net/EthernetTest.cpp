@@ -31,12 +31,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-Frame frameOf(size_t size, uint8_t seed = 1) {
-    Frame frame(size);
-    for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(seed + 13 * i);
-    return frame;
-}
-
 size_t openDescriptors() {
     const std::filesystem::directory_iterator all("/proc/self/fd");
     return static_cast<size_t>(std::distance(begin(all), end(all)));
@@ -50,18 +44,46 @@ bool waitsIn(pid_t thread, long call) {
     return current >> number && number == call;
 }
 
-std::atomic<int> interruptions{0};
+/// Counts the deliveries of SIGUSR1 for as long as it lives. The handler does not have an interrupted call restarted.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction handler {};
+        handler.sa_handler = [](int) { s_deliveries.fetch_add(1); };
+        sigemptyset(&handler.sa_mask);
+        m_installed = sigaction(SIGUSR1, &handler, &m_previous) == 0;
+    }
+    InterruptingSignal(const InterruptingSignal&) = delete;
+    InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+    ~InterruptingSignal() {
+        if (m_installed) sigaction(SIGUSR1, &m_previous, nullptr);
+    }
+
+    /// Without the handler, the signal would end the process.
+    bool installed() const { return m_installed; }
+    static int deliveries() { return s_deliveries.load(); }
+
+private:
+    static inline std::atomic<int> s_deliveries{0};
+    struct sigaction m_previous {};
+    bool m_installed = false;
+};
+
+std::string messageOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
 
 /// Runs `work` on a thread of its own and, once that is blocked in the system call `call`, interrupts it with a signal
 /// whose handler does not have the call restarted. Then `release` lets the call complete. Fails the test if the work
 /// does not wait in the call, or fails.
 void interruptWhileBlocked(long call, const std::function<void()>& work, const std::function<void()>& release) {
-    struct sigaction handler {};
-    handler.sa_handler = [](int) { interruptions.fetch_add(1); };
-    sigemptyset(&handler.sa_mask);
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
-    const int before = interruptions.load();
+    const InterruptingSignal signal;
+    ASSERT_TRUE(signal.installed());
+    const int before = InterruptingSignal::deliveries();
 
     std::atomic<pid_t> thread{0};
     std::atomic<bool> done{false};
@@ -79,21 +101,14 @@ void interruptWhileBlocked(long call, const std::function<void()>& work, const s
     EXPECT_TRUE(blocked) << "the call never waited";
     if (blocked) {
         pthread_kill(worker.native_handle(), SIGUSR1);
-        EXPECT_TRUE(eventually([&] { return interruptions.load() > before; }));
+        EXPECT_TRUE(eventually([&] { return InterruptingSignal::deliveries() > before; }));
         // The interrupted call has given up, or waits again.
         EXPECT_TRUE(eventually([&] { return done || waitsIn(thread, call); }));
     }
     // Work that has given up waits for nothing.
     if (!done) release();
     worker.join();
-    sigaction(SIGUSR1, &previous, nullptr);
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << error.what();
-        }
-    }
+    if (failure) ADD_FAILURE() << messageOf(failure);
 }
 
 /// What the peer has sent that the block has not read yet.
@@ -126,7 +141,7 @@ private:
 TEST_F(EthernetTest, SendsEachFrameFromTxAsOneDatagram) {
     open();
     for (size_t size : {60, 8, 1, 9, 16, 1500, 8999}) {
-        const Frame frame = frameOf(size, static_cast<uint8_t>(size));
+        const Frame frame = noise(size, static_cast<uint32_t>(size));
         port->send(frame);
         EXPECT_EQ(peer->awaitFrame(), frame) << size;
     }
@@ -155,7 +170,7 @@ TEST_F(EthernetTest, CountsTheValidBytesOfEveryTxWordAndStartsAgainAtEachStartOf
 
 TEST_F(EthernetTest, RefusesATxFrameOfMoreThan8999Bytes) {
     open();
-    EXPECT_FAILS(port->send(frameOf(9000)), "Received too much transmit data at Ethernet block");
+    EXPECT_FAILS(port->send(noise(9000)), "Received too much transmit data at Ethernet block");
 }
 
 TEST_F(EthernetTest, DeliversEachDatagramOnRxAWordPerCycle) {
@@ -165,7 +180,7 @@ TEST_F(EthernetTest, DeliversEachDatagramOnRxAWordPerCycle) {
         size_t words;
     } cases[] = {{9, 2}, {8, 1}, {1, 1}, {60, 8}, {9000, 1125}};
     for (const auto& c : cases) {
-        const Frame frame = frameOf(c.size, 7);
+        const Frame frame = noise(c.size, 7);
         peer->send(frame);
         ASSERT_TRUE(port->stepUntil([&] { return port->collector.words.size() == c.words; }));
         const std::vector<uint64_t>& cycles = port->collector.cycles;
@@ -173,46 +188,46 @@ TEST_F(EthernetTest, DeliversEachDatagramOnRxAWordPerCycle) {
         EXPECT_EQ(port->takeFrames(), std::vector<Frame>{frame});
     }
     // A longer datagram loses its end.
-    const Frame tooLong = frameOf(9001);
+    const Frame tooLong = noise(9001);
     peer->send(tooLong);
     EXPECT_EQ(port->awaitFrame(), Frame(tooLong.begin(), tooLong.begin() + 9000));
 }
 
 TEST_F(EthernetTest, TakesTheNextDatagramOnlyAfterTheLastWordOfTheOneBefore) {
     open();
-    peer->send(frameOf(9));
-    peer->send(frameOf(3));
+    peer->send(noise(9));
+    peer->send(noise(3));
     // The second datagram is surely waiting by the time the first is read.
     ASSERT_TRUE(port->stepUntil([&] { return port->collector.words.size() == 3; }));
     const std::vector<uint64_t>& cycles = port->collector.cycles;
     EXPECT_EQ(cycles[1], cycles[0] + 1);
     EXPECT_EQ(cycles[2], cycles[1] + 1);
-    EXPECT_EQ(port->takeFrames(), (std::vector<Frame>{frameOf(9), frameOf(3)}));
+    EXPECT_EQ(port->takeFrames(), (std::vector<Frame>{noise(9), noise(3)}));
 }
 
 TEST_F(EthernetTest, ReadsNoDatagramWhileRxIsStalled) {
     open();
     port->collector.pauses = [](uint64_t) { return true; };
-    peer->send(frameOf(20));
+    peer->send(noise(20));
     port->step(1000);
     EXPECT_TRUE(port->collector.words.empty());
     port->collector.pauses = nullptr;
-    EXPECT_EQ(port->awaitFrame(), frameOf(20));
+    EXPECT_EQ(port->awaitFrame(), noise(20));
 }
 
 TEST_F(EthernetTest, AResetDropsTheFramesHalfSentAndHalfGathered) {
     open();
-    peer->send(frameOf(40));
+    peer->send(noise(40));
     ASSERT_TRUE(port->stepUntil([&] { return port->collector.words.size() == 2; }));
-    port->feeder.feed({frameWords(frameOf(24)).front()});
+    port->feeder.feed({frameWords(noise(24)).front()});
     port->step(3);
     port->reset();
     port->collector.words.clear();
 
-    port->send(frameOf(5));
-    peer->send(frameOf(6));
-    EXPECT_EQ(port->awaitFrame(), frameOf(6));
-    EXPECT_EQ(peer->awaitFrame(), frameOf(5));
+    port->send(noise(5));
+    peer->send(noise(6));
+    EXPECT_EQ(port->awaitFrame(), noise(6));
+    EXPECT_EQ(peer->awaitFrame(), noise(5));
 }
 
 TEST_F(EthernetTest, HasOnlyThePortsOfTheDirectionsEnabledAndAMacMemory) {
@@ -223,17 +238,17 @@ TEST_F(EthernetTest, HasOnlyThePortsOfTheDirectionsEnabledAndAMacMemory) {
     ASSERT_TRUE(mac);
     EXPECT_EQ(mac->getWidth(), Ethernet::MAC_MEM_WIDTH);
     EXPECT_EQ(mac->getDepth(), Ethernet::MAC_MEM_DEPTH);
-    peer->send(frameOf(10));
-    EXPECT_EQ(receiveOnly.awaitFrame(), frameOf(10));
+    peer->send(noise(10));
+    EXPECT_EQ(receiveOnly.awaitFrame(), noise(10));
     EXPECT_EQ(unreadBytes(*peer), 0);
 
     EthernetPort& sendOnly = open(true, false);
     EXPECT_THROW(sendOnly.ethernet.getIOClass("rx"), SimException);
     // It never reads the socket, so what arrives there stays.
-    peer->send(frameOf(10));
-    sendOnly.send(frameOf(11));
+    peer->send(noise(10));
+    sendOnly.send(noise(11));
     sendOnly.step(100);
-    EXPECT_EQ(peer->awaitFrame(), frameOf(11));
+    EXPECT_EQ(peer->awaitFrame(), noise(11));
     EXPECT_GT(unreadBytes(*peer), 0);
 }
 
@@ -241,14 +256,14 @@ TEST_F(EthernetTest, FailsAtTheFirstFrameAfterTheDaemonHasGone) {
     open();
     peer.reset();
     // Without the daemon, a send must not raise SIGPIPE, which would end the test's process.
-    EXPECT_FAILS(port->send(frameOf(60)), MatchesRegex("Errno bad at Ethernet:[0-9]+ - Broken pipe"));
+    EXPECT_FAILS(port->send(noise(60)), MatchesRegex("Errno bad at Ethernet:[0-9]+ - Broken pipe"));
 }
 
 TEST_F(EthernetTest, SendsAgainWhenASignalInterruptsTheSend) {
     open();
     // Far more than the daemon's side can hold unread, so that a send waits for it.
     std::vector<Frame> frames(40);
-    for (size_t i = 0; i < frames.size(); ++i) frames[i] = frameOf(8999, static_cast<uint8_t>(i));
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = noise(8999, static_cast<uint32_t>(i) + 1);
     std::vector<Frame> arrived;
     interruptWhileBlocked(
         SYS_sendto,
@@ -276,8 +291,8 @@ TEST(EthernetSocketTest, ConnectsAgainWhenASignalInterruptsTheConnect) {
         SYS_connect, [&] { port.emplace(name); }, [&] { accepted.emplace(listener.accept()); });
     ASSERT_TRUE(port);
     const SeqPacketLink peer = listener.accept();
-    port->send(frameOf(30));
-    EXPECT_EQ(peer.awaitFrame(), frameOf(30));
+    port->send(noise(30));
+    EXPECT_EQ(peer.awaitFrame(), noise(30));
 }
 
 TEST(EthernetSocketTest, NamesTheSocketAndSaysWhyItCannotConnect) {

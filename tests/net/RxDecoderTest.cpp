@@ -56,10 +56,6 @@ private:
     }
 };
 
-Bytes bytesOf(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
 template <class Decoder>
 std::unique_ptr<TCPRxDecoder> make(Connection& connection) {
     return std::make_unique<Decoder>(connection, 7);

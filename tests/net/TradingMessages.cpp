@@ -15,11 +15,11 @@ void append(Bytes& bytes, const Bytes& more) {
     bytes.insert(bytes.end(), more.begin(), more.end());
 }
 
+}  // namespace
+
 Bytes bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
 }
-
-}  // namespace
 
 Bytes fixMessage(const std::string& bodyLengthField, size_t bodySize) {
     Bytes message = bytesOf(

@@ -19,6 +19,9 @@ std::vector<uint8_t> soupBinTCPMessage(size_t payloadSize);
 /// A 4-byte length of the whole message, least significant byte first, and the rest of it.
 std::vector<uint8_t> etiMessage(size_t total);
 
+/// The characters of the text, as bytes.
+std::vector<uint8_t> bytesOf(const std::string& text);
+
 /// The messages one after another.
 std::vector<uint8_t> streamOf(const std::vector<std::vector<uint8_t>>& messages);
 

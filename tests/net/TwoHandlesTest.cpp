@@ -76,24 +76,26 @@ private:
 
 /// Keeps the kernel's connection to a handle busy from a thread of its own, and checks every byte that comes back.
 ///
-/// The daemon gives every frame to every port, so the other handle takes in all of this traffic too. The bytes in
-/// flight are few, so that it is never flooded and drops none of its own frames.
+/// The daemon gives every frame to every port, so the other handle takes in all of this traffic on top of its own,
+/// at one word a cycle like every handle. Traffic that went as fast as the echo comes back would therefore keep the
+/// other handle's queue in the daemon full, and the daemon would drop the other handle's own frames too, whatever
+/// the machine's speed. So one short message is on its way at a time, and the next leaves a pause after its echo.
 class Traffic {
 public:
     explicit Traffic(KernelSocket& peer)
         : m_thread([&peer, this] {
-              const std::vector<uint8_t> block = noiseOf(kBlock, 99);
+              const std::vector<uint8_t> block = noise(kBlock, 99);
               size_t sent = 0;
               std::vector<uint8_t> back;
               try {
                   while (!m_stop) {
-                      const size_t room = kInFlight - std::min(kInFlight, sent - m_echoed);
-                      sent += peer.send(
-                          std::span(block).subspan(sent % kBlock).first(std::min(room, kBlock - sent % kBlock)));
+                      const size_t at = sent % kBlock;
+                      if (sent == m_echoed)
+                          sent += peer.send(std::span(block).subspan(at, std::min(kMessage, kBlock - at)));
                       back.clear();
                       peer.receive(back);
                       for (const uint8_t byte : back) m_wrong += byte != block[m_echoed++ % kBlock];
-                      std::this_thread::sleep_for(std::chrono::microseconds(100));
+                      std::this_thread::sleep_for(kPause);
                   }
               } catch (const std::system_error&) {
                   ++m_wrong;  // The connection failed, which the next check reports.
@@ -109,12 +111,14 @@ public:
     /// Whether more comes back, and all of it right.
     bool goesOn() {
         const size_t before = m_echoed;
-        return eventually([&] { return m_echoed >= before + kInFlight; }) && m_wrong == 0;
+        return eventually([&] { return m_echoed >= before + kChecked; }) && m_wrong == 0;
     }
 
 private:
-    static constexpr size_t kBlock = 4000;
-    static constexpr size_t kInFlight = 1500;
+    static constexpr size_t kMessage = 500;
+    static constexpr size_t kBlock = 8 * kMessage;
+    static constexpr size_t kChecked = 3 * kMessage;
+    static constexpr std::chrono::milliseconds kPause{1};
 
     std::atomic<bool> m_stop = false;
     std::atomic<size_t> m_echoed = 0;

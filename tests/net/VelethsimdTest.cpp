@@ -23,12 +23,6 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-Frame frameOf(size_t size, uint8_t seed) {
-    Frame frame(size);
-    for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(seed * 31 + i);
-    return frame;
-}
-
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -95,16 +89,16 @@ TEST(VelethsimdTest, PassesEveryFrameBetweenTwoEthernetBlocks) {
     awaitJoins(daemon, ports.sockets[1], 1);
 
     for (size_t size : {60, 1, 8, 9, 1514, 8999}) {
-        const Frame there = frameOf(size, 1);
+        const Frame there = noise(size, 1);
         a.send(there);
         EXPECT_EQ(b.awaitFrame(), there) << size;
-        const Frame back = frameOf(size, 2);
+        const Frame back = noise(size, 2);
         b.send(back);
         EXPECT_EQ(a.awaitFrame(), back) << size;
     }
     // No frame comes back to the port that sent it.
-    a.send(frameOf(100, 3));
-    EXPECT_EQ(b.awaitFrame(), frameOf(100, 3));
+    a.send(noise(100, 3));
+    EXPECT_EQ(b.awaitFrame(), noise(100, 3));
     a.step(1000);
     EXPECT_TRUE(a.takeFrames().empty());
     EXPECT_TRUE(daemon.isRunning());
@@ -121,14 +115,14 @@ TEST(VelethsimdTest, ForgetsAPortThatLeavesAndTakesItBackWhenItReturns) {
     b.reset();
     EXPECT_TRUE(eventually(
         [&] { return daemon.output().find("A port left '" + ports.sockets[1] + "'.") != std::string::npos; }));
-    a.send(frameOf(70, 1));
-    EXPECT_EQ(c.awaitFrame(), frameOf(70, 1));
+    a.send(noise(70, 1));
+    EXPECT_EQ(c.awaitFrame(), noise(70, 1));
 
     b.emplace(ports.names[1]);
     awaitJoins(daemon, ports.sockets[1], 2);
-    c.send(frameOf(80, 2));
-    EXPECT_EQ(b->awaitFrame(), frameOf(80, 2));
-    EXPECT_EQ(a.awaitFrame(), frameOf(80, 2));
+    c.send(noise(80, 2));
+    EXPECT_EQ(b->awaitFrame(), noise(80, 2));
+    EXPECT_EQ(a.awaitFrame(), noise(80, 2));
     EXPECT_TRUE(daemon.isRunning());
 }
 
@@ -142,12 +136,12 @@ TEST(VelethsimdTest, KeepsPassingFramesWhileAPortStopsReading) {
 
     // Far more than the socket buffers of the port that does not read can hold.
     for (int i = 0; i < 1000; ++i) {
-        const Frame frame = frameOf(4000, static_cast<uint8_t>(i));
+        const Frame frame = noise(4000, static_cast<uint32_t>(i) + 1);
         sender.send(frame);
         ASSERT_EQ(reader.awaitFrame(), frame) << i;
     }
     // What the stuck port gets is the oldest frames, whole; the rest were lost for it alone.
-    EXPECT_EQ(stuck.awaitFrame(), frameOf(4000, 0));
+    EXPECT_EQ(stuck.awaitFrame(), noise(4000, 1));
     EXPECT_TRUE(daemon.isRunning());
 }
 

@@ -10,7 +10,7 @@
 
 #include <gmock/gmock.h>
 
-#include "../designs/echo/VelFile.h"
+#include "tests/designs/echo/VelFile.h"
 #include "tests/net/Daemon.h"
 #include "tests/strain/Leftovers.h"
 #include "tests/support/Eventually.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <random>
 
 namespace vadarovozu::test {
 namespace {
@@ -13,13 +12,6 @@ void appendAddress(Bytes& bytes, ip_addr_t address) {
 }
 
 }  // namespace
-
-Bytes noise(size_t size, uint32_t seed) {
-    std::minstd_rand random(seed);
-    Bytes bytes(size);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() >> 8);
-    return bytes;
-}
 
 Bytes join(ByteView front, ByteView back) {
     Bytes bytes(front.size() + back.size());

@@ -8,14 +8,12 @@
 
 #include "tcpip/src/core/ipv4/ip_addr.h"
 #include "tcpip/src/netif/etharp.h"
+#include "tests/support/Noise.h"
 
 namespace vadarovozu::test {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
-
-/// Bytes that depend on the seed and do not repeat themselves.
-Bytes noise(size_t size, uint32_t seed = 1);
 
 Bytes join(ByteView front, ByteView back);
 
