@@ -219,11 +219,15 @@ TEST_F(EthernetTest, AResetDropsTheFramesHalfSentAndHalfGathered) {
     open();
     peer->send(noise(40));
     ASSERT_TRUE(port->stepUntil([&] { return port->collector.words.size() == 2; }));
-    port->feeder.feed({frameWords(noise(24)).front()});
+    const std::vector<Data> halfSent = frameWords(noise(24));
+    port->feeder.feed({halfSent.front()});
     port->step(3);
     port->reset();
     port->collector.words.clear();
 
+    // The rest of the frame that was being gathered joins nothing, and leaves nothing.
+    port->feeder.feed({halfSent.begin() + 1, halfSent.end()});
+    port->step(5);
     port->send(noise(5));
     peer->send(noise(6));
     EXPECT_EQ(port->awaitFrame(), noise(6));
