@@ -89,7 +89,8 @@ std::string inChildProcess(const std::function<void()>& body) {
             failure = std::string("failed: ") + error.what();
         }
         const ssize_t written = write(channel[1], failure.data(), failure.size());
-        _exit(written == static_cast<ssize_t>(failure.size()) ? 0 : 1);
+        // A handle in error stays until its process exits, which removes the names of its FIFOs; `_exit` would not.
+        std::exit(written == static_cast<ssize_t>(failure.size()) ? 0 : 1);
     });
     close(channel[1]);
     std::string failure;

@@ -161,6 +161,8 @@ TEST(LibraryLifeTest, AProcessThatExitsWhileSimulationsRunLeavesNothingBehind) {
     const DesignLibrary memory("memory_design");
     for (int child = 0; child < kChildren; ++child) {
         const std::string name = uniqueSimulationName();
+        // A process that had this one's number before it may have left names that look like ours.
+        const std::set<std::string> namesBefore = Leftovers::now(name).sharedMemory;
         int images[2];
         ASSERT_EQ(pipe(images), 0);
         const int status = exitStatusOf([&] {
@@ -198,7 +200,7 @@ TEST(LibraryLifeTest, AProcessThatExitsWhileSimulationsRunLeavesNothingBehind) {
         for (std::string image; std::getline(lines, image);) mapped.insert(image);
         EXPECT_EQ(mapped.size(), 1u);
         EXPECT_THAT(remaining(mapped), IsEmpty());
-        EXPECT_THAT(Leftovers::now(name).sharedMemory, IsEmpty());
+        EXPECT_EQ(Leftovers::now(name).sharedMemory, namesBefore);
     }
 }
 
