@@ -24,7 +24,11 @@ void FrameSender::enqueue(const pbuf* frame) {
 }
 
 bool FrameSender::runCycle(std::optional<FrameWord>& upstream) {
-    if (m_block.isPushOutputStalled(m_output)) return false;
+    // A word that neither starts an upstream frame nor belongs to the one under way would claim the link for the rest
+    // of a frame that never comes, and the stack's frames would wait for good.
+    const bool dropped = upstream && !upstream->start && m_current != Source::kUpstream;
+    if (dropped) upstream.reset();
+    if (m_block.isPushOutputStalled(m_output)) return dropped;
     Source next = m_current;
     if (next == Source::kNone) {
         const bool stackWaits = !m_queue.empty();
@@ -35,7 +39,7 @@ bool FrameSender::runCycle(std::optional<FrameWord>& upstream) {
         } else if (upstream) {
             next = Source::kUpstream;
         } else {
-            return false;
+            return dropped;
         }
     }
     if (next == Source::kStack) {
@@ -43,7 +47,7 @@ bool FrameSender::runCycle(std::optional<FrameWord>& upstream) {
         return true;
     }
     // The rest of an upstream frame may not have come yet; the stack's frames wait for it.
-    if (!upstream) return false;
+    if (!upstream) return dropped;
     upstream->into(m_word);
     m_block.pushOutput(m_output, m_word);
     m_current = upstream->end ? Source::kNone : Source::kUpstream;
@@ -78,7 +82,8 @@ void FrameSender::reset() {
     }
     m_queuedBytes = 0;
     m_headPosition = 0;
-    if (m_current == Source::kStack) m_current = Source::kNone;
+    // An upstream frame under way is cut here too: the rest of its words come without a start, and are dropped.
+    m_current = Source::kNone;
 }
 
 }  // namespace vadarovozu

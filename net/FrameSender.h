@@ -14,7 +14,8 @@ namespace vadarovozu {
 struct pbuf;
 
 /// What leaves on the network side: the frames that the stack sends, queued as they come, and the words passed on
-/// from the upstream MAC user. The two take turns a whole frame at a time, one word per cycle.
+/// from the upstream MAC user. The two take turns a whole frame at a time, one word per cycle. An upstream word that
+/// neither starts a frame nor continues the upstream frame under way is dropped.
 ///
 /// The stack's frames may be queued from any thread that holds the stack's lock.
 class FrameSender {
@@ -30,10 +31,11 @@ public:
 
     bool isCongested() const { return m_queuedBytes > kCongestionThreshold; }
 
-    /// Sends a word of the stack's frames or `upstream`, which is then cleared. Returns whether a word left.
+    /// Sends a word of the stack's frames or `upstream`, which is then cleared. Returns whether a word left or was
+    /// dropped.
     bool runCycle(std::optional<FrameWord>& upstream);
 
-    /// Drops the stack's frames. An upstream frame under way goes on.
+    /// Drops the stack's frames, and gives up an upstream frame under way: the rest of it is dropped as it comes.
     void reset();
 
 private:

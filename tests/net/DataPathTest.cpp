@@ -186,6 +186,51 @@ TEST(EngineDataPathTest, TakesTurnsWithUpstreamFramesAWholeFrameAtATime) {
     EXPECT_THAT(engine.takeSent(), ElementsAre(stack1, up1, stack2, up2));
 }
 
+TEST(EngineDataPathTest, AnUpstreamWordOutsideAFrameNeitherLeavesNorHoldsBackTheStacksFrames) {
+    NetStack::start();
+    const Bytes up = noise(20, 5);
+    const std::vector<Data> upWords = frameWords(up);
+    Data stray(frame_word::kWidth);
+    FrameWord{.bytes = 0x55, .count = 8}.into(stray);
+    Data strayEnd(frame_word::kWidth);
+    FrameWord{.bytes = 0x66, .count = 2, .end = true}.into(strayEnd);
+
+    struct Case {
+        const char* name;
+        std::vector<Data> before;  // Upstream words before the stack's frame is queued.
+        bool reset;
+        std::vector<Bytes> sent;  // Whole frames on "net_mac_tx" afterwards.
+    };
+    const Bytes stack = noise(60, 6);
+    const Case cases[] = {
+        {"a word without flags", {stray}, false, {stack, up}},
+        {"a lone end of frame", {strayEnd}, false, {stack, up}},
+        // The first two words of the upstream frame leave; after the reset its third word, and the stray, are dropped.
+        {"a frame cut by a reset", {upWords[0], upWords[1]}, true, {stack, up}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Engine engine;
+        engine.upIn.feed(test.before);
+        ASSERT_TRUE(engine.design.stepUntil([&] { return engine.upIn.words.empty(); }));
+        engine.design.step(3);
+        const size_t cut = engine.netOut.words.size();
+        if (test.reset) {
+            engine.design.reset();
+            engine.upIn.feed({upWords[2], stray});
+            engine.design.step(3);
+        }
+        engine.engine.enqueNetMacTxPacket(poolChain(stack).get());
+        engine.upIn.feed(upWords);
+        ASSERT_TRUE(engine.design.stepUntil([&] { return engine.upIn.words.empty(); }));
+        engine.design.step(20);
+        engine.netOut.words.erase(engine.netOut.words.begin(), engine.netOut.words.begin() + cut);
+        EXPECT_EQ(cut, test.reset ? 2U : 0U);
+        EXPECT_THAT(engine.takeSent(), ::testing::ElementsAreArray(test.sent));
+        EXPECT_THAT(engine.netOut.words, ::testing::IsEmpty());
+    }
+}
+
 TEST(EngineDataPathTest, DiscardsKernelPacketsWhileDownAndRefusesUnknownSocketsOnceUp) {
     Engine engine;
     engine.send(7, noise(20));

@@ -1,7 +1,10 @@
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include <gmock/gmock.h>
 
+#include "tcpip/src/core/options.h"
 #include "tcpip/src/netif/etharp.h"
 #include "tests/tcpip/StackTest.h"
 
@@ -48,7 +51,7 @@ TEST_F(ArpTest, LearnsTheSendersOfIpFramesForGoodAndFollowsTheirMoves) {
     EXPECT_EQ(send(kPeer), ERR_OK);
 
     const eth_addr moved{{2, 9, 9, 9, 9, 9}};
-    port.receive(ethernetFrame(ethzero, moved, packetFrom(kPeer)), 28);
+    port.receive(ethernetFrame(ethzero, moved, packetFrom(kPeer)), 34);
     EXPECT_EQ(send(kPeer), ERR_OK);
     EXPECT_THAT(port.takeSent(), ElementsAre(frameTo(macOf(kPeer)), frameTo(moved)));
 
@@ -62,7 +65,7 @@ TEST_F(ArpTest, LearnsTheSendersOfIpFramesForGoodAndFollowsTheirMoves) {
 TEST_F(ArpTest, LearnsNothingFromOtherFrames) {
     const ip_addr_t sender = ip_addr_of(10, 0, 0, 0);  // What a frame that lacks the last byte could be taken for.
     const Bytes good = ethernetFrame(macOf(kUs), macOf(sender), packetFrom(sender));
-    for (const size_t length : {0, 14, 15, 29}) port.receive(ByteView(good).first(length));
+    for (const size_t length : {0, 14, 15, 29, 30, 33}) port.receive(ByteView(good).first(length));
     for (const uint16_t type : {uint16_t{0x0806}, uint16_t{0x8100}}) {
         port.receive(ethernetFrame(macOf(kUs), macOf(sender), packetFrom(sender), type));
     }
@@ -70,7 +73,7 @@ TEST_F(ArpTest, LearnsNothingFromOtherFrames) {
     port.receive(good);
     port.flags ^= kNetifArp;
     EXPECT_EQ(resolve(sender), std::nullopt);
-    port.receive(ByteView(good).first(30));
+    port.receive(good);
     EXPECT_EQ(resolve(sender), macOf(sender));
 
     for (const ip_addr_t stranger : {ip_addr_of(10, 0, 1, 2), ip_addr_of(10, 0, 0, 255)}) {
@@ -78,6 +81,37 @@ TEST_F(ArpTest, LearnsNothingFromOtherFrames) {
         EXPECT_EQ(resolve(stranger), std::nullopt);
     }
     EXPECT_THAT(port.takeSent(), IsEmpty());
+}
+
+TEST_F(ArpTest, LearnsOnlyFromPacketsThatTheIpLayerTakesInSoThatGarbageCannotFillTheTable) {
+    const auto spoil = [](void (*change)(Bytes&)) {
+        return [change](ip_addr_t sender) {
+            Bytes packet = packetFrom(sender);
+            change(packet);
+            return packet;
+        };
+    };
+    const std::pair<const char*, std::function<Bytes(ip_addr_t)>> kinds[] = {
+        {"a wrong checksum", spoil([](Bytes& packet) { packet[10] ^= 1; })},
+        {"version 6", spoil([](Bytes& packet) {
+             packet[0] = 0x65;
+             repairIpChecksum(packet);
+         })},
+        {"a total length beyond the frame", spoil([](Bytes& packet) {
+             ++packet[3];
+             repairIpChecksum(packet);
+         })},
+        {"for another host", [](ip_addr_t sender) { return ipPacket({.src = sender, .dest = kPeer}, {}); }},
+    };
+    for (const auto& [kind, packetOf] : kinds) {
+        SCOPED_TRACE(kind);
+        for (int number = 0; number < kArpTableSize; ++number) {
+            port.receive(ethernetFrame(macOf(kUs), macOf(host(number)), packetOf(host(number))));
+        }
+        EXPECT_EQ(resolve(host(0)), std::nullopt);
+        EXPECT_EQ(send(kPeer), ERR_OK) << "the table has room for a new destination";
+        EXPECT_EQ(etharp_remove_static_entry(&kPeer), ERR_ARG) << "which waits for its address";
+    }
 }
 
 TEST_F(ArpTest, TheNewestPacketWaitsForItsAddressForTwoTicks) {

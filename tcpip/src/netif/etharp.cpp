@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <cstddef>
 #include <utility>
 
 #include "tcpip/src/core/diagnostics.h"
@@ -137,12 +136,13 @@ err_t etharp_set_entry(netif* interface, ip_addr_t address, const eth_addr& mac,
     return ERR_OK;
 }
 
-void etharp_learn_from_ip(netif* interface, const pbuf* frame) {
-    constexpr uint16_t kSenderOffset = kEthHeaderLength + offsetof(ip_hdr, src);
-    ip_addr_t sender{};
-    if (pbuf_copy_partial(frame, &sender, sizeof sender, kSenderOffset) < sizeof sender) return;
+/// Enters the sender of an IPv4 packet, whose Ethernet header has been hidden already. Only a packet that the IP layer
+/// takes in counts: the table is small and its entries stay, so any frame that merely claims a sender could fill it.
+void etharp_learn_from_ip(netif* interface, const pbuf* packet, const eth_addr& source) {
+    if (!ip_input_accepts(packet, interface)) return;
+    const ip_addr_t sender = ip_header(packet).src;
     if (!netif_is_on_network(interface, sender)) return;
-    etharp_set_entry(interface, sender, eth_header(frame).src, ARP_LOOKUP_RECYCLE | ARP_LOOKUP_STATIC);
+    etharp_set_entry(interface, sender, source, ARP_LOOKUP_RECYCLE | ARP_LOOKUP_STATIC);
 }
 
 bool is_constant(const pbuf* frame) {
@@ -192,8 +192,9 @@ err_t ethernet_input(pbuf* p, netif* interface) {
         netstack_trace(kTraceFlow, "ethernet: dropped a frame of %u bytes", p->tot_len);
         return ERR_OK;
     }
-    etharp_learn_from_ip(interface, p);
+    const eth_addr source = eth_header(p).src;
     netstack_assert(pbuf_header(p, -kEthHeaderLength) == 0, "Can't move over header in packet");
+    etharp_learn_from_ip(interface, p, source);
     return ip_input(frame.release(), interface);
 }
 

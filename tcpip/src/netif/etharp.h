@@ -3,7 +3,7 @@
 // Ethernet framing, and the table from IPv4 to MAC addresses that all interfaces share.
 //
 // No ARP packet is ever sent or believed. The table knows the addresses that its owner enters and the senders of
-// received IPv4 frames, and keeps both until they are removed.
+// received IPv4 packets that the IP layer takes in, and keeps both until they are removed.
 
 #include <cstdint>
 

@@ -64,6 +64,10 @@ netif* ip_route(const ip_addr_t* dest);
 /// TCP gets it cut to its total length, with the whole IP header still at the front of the first buffer.
 err_t ip_input(pbuf* p, netif* inp);
 
+/// Whether `ip_input` would take the packet at the front of `p` in, rather than drop it at once: its header is sound,
+/// its source is one host, and one of our interfaces that are up is its destination. Changes nothing.
+bool ip_input_accepts(const pbuf* p, const netif* inp);
+
 /// Puts a header in front of `p` and sends it, in fragments if need be. `p` stays the caller's, who must hold
 /// the only reference, and keeps the headers that were added. Without `src` the interface's address is used;
 /// without `dest`, `p` has its header already.
