@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/Immortal.h"
 #include "core/SimException.h"
 #include "net/NetStack.h"
 #include "net/TCPSync.h"
@@ -24,7 +25,7 @@ uint64_t TOEMappedMemory::get(uint32_t address, bool wide) const {
     const std::optional<HostWordSpan> at = findHostWord(address, wide);
     if (!at) return 0;
     const int socket = getSelectorForEntry(at->entry);
-    return readHostWord(socket >= 0 ? getOrAddConnectionData(socket).at(at->entry) : m_entries[at->entry], *at);
+    return readHostWord(socket >= 0 ? findConnectionData(socket).at(at->entry) : m_entries[at->entry], *at);
 }
 
 void TOEMappedMemory::set(uint32_t address, uint64_t value, unsigned mask, bool wide) {
@@ -54,7 +55,7 @@ const Data& TOEMappedMemory::getData(unsigned index) const {
     const NetStack::Guard guard = NetStack::lock();
     checkIndex(index);
     const int socket = getSelectorForEntry(index);
-    return socket >= 0 ? getOrAddConnectionData(socket).at(index) : m_entries[index];
+    return socket >= 0 ? findConnectionData(socket).at(index) : m_entries[index];
 }
 
 void TOEMappedMemory::setData(unsigned index, const Data& value) {
@@ -73,7 +74,7 @@ void TOEMappedMemory::setData(unsigned index, const Data& value) {
 }
 
 const Data& TOEMappedMemory::getConnectionData(int socket, unsigned index) const {
-    return getOrAddConnectionData(socket).at(index);
+    return findConnectionData(socket).at(index);
 }
 
 void TOEMappedMemory::setConnectionData(int socket, unsigned index, const Data& value) {
@@ -100,14 +101,22 @@ void TOEMappedMemory::setField(unsigned index, const BitField& field, uint64_t v
     setData(index, m_scratch);
 }
 
-SocketWords& TOEMappedMemory::getOrAddConnectionData(int socket) const {
+SocketWords& TOEMappedMemory::getOrAddConnectionData(int socket) {
     const auto found = m_sockets.find(socket);
     if (found != m_sockets.end()) return *found->second;
     initConnectionData(socket);
     return *m_sockets[socket];
 }
 
-void TOEMappedMemory::initConnectionData(int socket) const {
+const SocketWords& TOEMappedMemory::findConnectionData(int socket) const {
+    const auto found = m_sockets.find(socket);
+    if (found != m_sockets.end()) return *found->second;
+    // A host may poll every socket number; words that nothing has written are shared rather than made for each.
+    struct InitialWords : SocketWords {};
+    return immortal<const InitialWords>();
+}
+
+void TOEMappedMemory::initConnectionData(int socket) {
     m_sockets[socket] = std::make_unique<SocketWords>();
 }
 

@@ -47,10 +47,12 @@ public:
     uint64_t getField(unsigned index, const BitField& field) const { return field.of(m_entries.at(index)); }
     void setField(unsigned index, const BitField& field, uint64_t value);
 
-    /// Made on first use, by `initConnectionData`.
-    SocketWords& getOrAddConnectionData(int socket) const;
+    /// Made at the first write, by `initConnectionData`.
+    SocketWords& getOrAddConnectionData(int socket);
+    /// The socket's words for reading. A socket that has none reads as fresh words, and still has none afterwards.
+    const SocketWords& findConnectionData(int socket) const;
     /// Gives the socket fresh words, all 0, so that it is idle.
-    void initConnectionData(int socket) const;
+    void initConnectionData(int socket);
 
     /// The socket whose words the entry shows, or -1 for an entry of the memory's own.
     int getSelectorForEntry(unsigned entry) const;
@@ -72,7 +74,7 @@ private:
 
     TCPSync& m_owner;
     std::vector<Data> m_entries;
-    mutable std::map<int, std::unique_ptr<SocketWords>> m_sockets;
+    std::map<int, std::unique_ptr<SocketWords>> m_sockets;
     mutable Data m_scratch;  ///< Composes one field of a socket's word.
     bool m_quiet = false;    ///< While the memory resets itself, no write looks at the commands.
 };

@@ -1,7 +1,11 @@
 // A design with an offload engine on an Ethernet port, driven through the C interface, serves the Linux kernel's
 // sockets through the Ethernet daemon and a TAP device. Its kernels send back whatever a socket receives.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -128,6 +132,53 @@ TEST_F(EchoDesignTest, ResetsFromEitherSide) {
     ASSERT_TRUE(host->accept(fourth, 4, kPort + 1));
     EXPECT_TRUE(echoes(fourth, noise(3000, 7)));
     EXPECT_EQ(simulation->error(), "");
+}
+
+/// The process's resident memory.
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(EchoDesignControlTest, AHostMayPollTheWordsOfSocketsAcrossBothSelectorsWithoutTheirTakingMemory) {
+    const std::string name = uniqueSimulationName();
+    const Daemon daemon(std::vector<std::string>{name + "_port_ethsocket"});
+    const Simulation simulation("echo_design", name);
+    EchoHost host(simulation);
+    // Made for each socket read, the words took tens of kilobytes each, and a poll of every number gigabytes. The
+    // limit stops the poll after a few hundred sockets if they do. Every host call pauses the simulation, so the poll
+    // spreads fewer numbers over each selector's range.
+    constexpr size_t kLimit = size_t{16} << 20;
+    constexpr uint64_t kNumbers = 8192;
+    struct Window {
+        const char* name;
+        unsigned selector;
+        unsigned entry;
+        uint64_t step;  // Between the numbers selected, to spread them over the selector's range.
+    };
+    const Window windows[] = {
+        {"the socket window", toe::kWindowSelector, toe::kSocketState, 8},
+        {"the second window", toe::kSecondWindowSelector, toe::kSecondWindowFirst, 524289},
+    };
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        const size_t before = residentBytes();
+        size_t grown = 0;
+        uint64_t read = 0;
+        uint64_t nonZero = 0;
+        for (; read < kNumbers && grown < kLimit; ++read) {
+            host.write(window.selector, (read * window.step) & 0xFFFFFFFF);
+            nonZero += host.read(window.entry) != 0;
+            if (read % 256 == 0) grown = std::max(residentBytes(), before) - before;
+        }
+        EXPECT_EQ(read, kNumbers) << "the poll took " << (grown >> 20) << " MiB after " << read << " sockets";
+        EXPECT_EQ(nonZero, 0U) << "a socket that nothing used reads as idle";
+    }
+    host.setState(1234, toe::stAbort);
+    EXPECT_EQ(host.state(1234), toe::stAbort) << "a write still gives the socket words of its own";
+    EXPECT_EQ(simulation.error(), "");
 }
 
 }  // namespace
