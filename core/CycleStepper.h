@@ -27,6 +27,9 @@ public:
     /// Drops the transfers that are under way, and leaves the blocks as they are.
     void abortConnections();
 
+    /// Tells every block that the simulation has ended for good (`onSimulationAborted`).
+    void announceAbort();
+
 private:
     const std::vector<ManagerBlockSync*> m_blocks;
     const std::vector<PushSourceSync*> m_pushSources;

@@ -1,6 +1,7 @@
 #include "core/ManagerDesignRunnerSync.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/CycleStepper.h"
 #include "core/DebugStreams.h"
@@ -50,6 +51,18 @@ void ManagerDesignRunnerSync::shutdown() {
         m_shutdown = true;
     }
     stopThread();
+}
+
+void ManagerDesignRunnerSync::shutdownInError() {
+    try {
+        shutdown();
+    } catch (...) {
+        // The simulation's own abort, which its thread has announced to the blocks.
+    }
+    // The thread has stopped for good, so no abort can come any more; several threads may put the handle in error.
+    const std::lock_guard lock(m_threadMutex);
+    if (aborted() || std::exchange(m_endAnnounced, true)) return;
+    CycleStepper(m_design).announceAbort();
 }
 
 bool ManagerDesignRunnerSync::aborted() const {

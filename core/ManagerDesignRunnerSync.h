@@ -32,6 +32,9 @@ public:
     void stopThread();
     /// Like `stopThread`, but for good. Host operations go on working on the stopped design.
     void shutdown();
+    /// `shutdown` for a simulation that its host has put in error: the blocks hear of its end
+    /// (`ManagerBlockSync::onSimulationAborted`), unless its own abort has told them already. Never throws.
+    void shutdownInError();
 
     // The abort queries, which leave the simulation running.
 
@@ -80,6 +83,7 @@ private:
     std::mutex m_threadMutex;  // Guards the members below. The simulation thread never takes it.
     std::unique_ptr<SimulationThread> m_thread;
     bool m_shutdown = false;
+    bool m_endAnnounced = false;
 };
 
 }  // namespace vadarovozu

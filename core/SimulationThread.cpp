@@ -31,11 +31,14 @@ SimulationThread::~SimulationThread() {
 void SimulationThread::run() {
     try {
         runUntilStopped();
+        return;
     } catch (const SimCleanHaltException&) {
         halt();
     } catch (...) {
         storeFailure();
     }
+    // An aborted simulation is never destroyed, so its blocks let go now of what other simulations need.
+    m_stepper.announceAbort();
 }
 
 /// Called while the halt is being handled, so that it is the exception stored.

@@ -16,7 +16,8 @@ class StoredAbort;
 /// Runs a design's cycles on a thread of its own, from construction to destruction or until a cycle throws.
 ///
 /// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle halts the
-/// simulation cleanly, the blocks' `BufferedOutput` is written out before the halt is stored.
+/// simulation cleanly, the blocks' `BufferedOutput` is written out before the halt is stored. Once the abort is stored,
+/// the blocks hear of it (`ManagerBlockSync::onSimulationAborted`) on this thread.
 class SimulationThread {
 public:
     SimulationThread(const ManagerDesignSync& design, StoredAbort& abort);

@@ -49,7 +49,7 @@ bool vel_tsi_handle::getHasError() {
 
 void vel_tsi_handle::setError(std::string text) {
     m_error.set(std::move(text));
-    stopForGood();
+    m_runner->shutdownInError();
 }
 
 void vel_tsi_handle::enableFPrintf(const std::string& directory) {

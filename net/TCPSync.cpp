@@ -59,6 +59,15 @@ TCPSync::TCPSync(const std::string& name, RxMode mode)
 
 TCPSync::~TCPSync() {
     const NetStack::Guard guard = NetStack::lock();
+    releaseStack();
+}
+
+void TCPSync::onSimulationAborted() {
+    const NetStack::Guard guard = NetStack::lock();
+    releaseStack();
+}
+
+void TCPSync::releaseStack() {
     m_sockets.resetAll();
     removeNetworkIf();
 }
@@ -189,8 +198,7 @@ void TCPSync::gatherTxWord(const SocketDataWord& word) {
 void TCPSync::reset() {
     const NetStack::Guard guard = NetStack::lock();
     m_controlMemory->initGlobalData();
-    m_sockets.resetAll();
-    removeNetworkIf();
+    releaseStack();
     m_netMacRxWord.reset();
     m_frame.clear();
     m_sender.reset();

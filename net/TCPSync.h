@@ -70,6 +70,9 @@ public:
     void pushInput(t_port_number input, const Data& word) override;
     bool runCycle() override;
     void reset() override;
+    /// Lets go of the stack as the destruction does, so that other simulations get all of it and the engine's peers are
+    /// answered by the stack instead of waiting on it.
+    void onSimulationAborted() override;
     void setSimParameter(const std::string&, const std::string&) override {}
 
     // For the connections and the decoders, under the stack's lock.
@@ -125,6 +128,8 @@ private:
     void passNetMacRxToNetStack();
     void initNetworkIf();
     void removeNetworkIf();
+    /// Aborts every connection and removes the interface. Under the stack's lock.
+    void releaseStack();
     void rethrowFailure();
 
     const t_port_number m_txInput;

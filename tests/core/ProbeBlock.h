@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "core/DebugStreams.h"
 #include "core/ManagerBlockIrqSync.h"
@@ -16,6 +17,10 @@ public:
     explicit ProbeBlock(const std::string& name = "probe") : ManagerBlockSync(name), Debuggable(this, name) {}
 
     void reset() override { ++resets; }
+    void onSimulationAborted() override {
+        abortHeardOn = std::this_thread::get_id();
+        ++abortsHeard;
+    }
     void mappedElementChanged(const MappedElement&) override { ++hostWrites; }
     void beforeReadMappedRegister() const override { ++refreshes; }
 
@@ -37,6 +42,8 @@ public:
     std::map<std::string, std::string> parameters;  ///< Those that the block knows.
     std::atomic<int> cycles = 0;
     int resets = 0;
+    std::atomic<int> abortsHeard = 0;
+    std::thread::id abortHeardOn;  ///< Written before `abortsHeard` grows.
     int hostWrites = 0;
     mutable int refreshes = 0;
 };

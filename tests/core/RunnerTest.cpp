@@ -161,6 +161,35 @@ TEST_F(RunnerTest, ACleanHaltIsKeptLikeAFailureButPrintsNothing) {
     EXPECT_EQ(readFile(output), "");
 }
 
+TEST_F(RunnerTest, TheBlocksHearOnceOfTheEndOfAnAbortedOrFailedSimulation) {
+    // An abort of its own, failure or halt, on the simulation's thread, whatever the host does afterwards.
+    for (const bool halts : {false, true}) {
+        TestDesign aborting;
+        aborting.redirectDefaultDebugStream(output);
+        ProbeBlock& block = aborting.add<ProbeBlock>();
+        block.onCycle = [halts]() -> bool {
+            if (halts) VELSIM_THROW_EXCEPTION(SimCleanHaltException("finished"));
+            VELSIM_THROW("broken");
+        };
+        ManagerDesignRunnerSync runner(aborting);
+        EXPECT_ANY_THROW(runner.waitAbort());
+        EXPECT_TRUE(eventually([&] { return block.abortsHeard == 1; })) << halts;
+        EXPECT_NE(block.abortHeardOn, std::this_thread::get_id());
+        runner.shutdownInError();
+        EXPECT_EQ(block.abortsHeard, 1) << halts;
+    }
+
+    // An error of the host's, which several threads may find at once; a plain shutdown is no end of that kind.
+    ManagerDesignRunnerSync runner(design);
+    runner.shutdown();
+    EXPECT_EQ(probe.abortsHeard, 0);
+    std::thread other([&] { runner.shutdownInError(); });
+    runner.shutdownInError();
+    other.join();
+    EXPECT_EQ(probe.abortsHeard, 1);
+    EXPECT_TRUE(isLeftStoppedBy(runner, [&] { runner.getMappedElement(0); }));
+}
+
 TEST_F(RunnerTest, AnExceptionOfAnyTypeEndsOnlyTheSimulation) {
     probe.onCycle = []() -> bool { throw 7; };
     ManagerDesignRunnerSync runner(design);

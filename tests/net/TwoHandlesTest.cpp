@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "net/NetStack.h"
@@ -233,6 +236,46 @@ TEST_F(TwoHandlesTest, EndingOrResettingOneInAnySocketStateLeavesTheOtherServing
     a.reset();
     b.reset();
     EXPECT_EQ(stack.memoryInUse(), "");
+}
+
+TEST(FailedHandleTest, LeavesTheWholeStackToAFreshHandleAndItsPeersAreRefused) {
+    std::optional<TapNetwork> network;
+    TapNetwork::openOrSkip(network);
+    if (!network) return;
+    network->handOverDevice();
+    const std::string deadName = uniqueSimulationName();
+    const std::string freshName = uniqueSimulationName();
+    const Daemon daemon(std::vector<std::string>{"--tap", TapNetwork::kDeviceName, deadName + "_port_ethsocket",
+                                                 freshName + "_port_ethsocket"});
+
+    // The failed handle stays to the end of the process, as any handle in error does.
+    auto* dead = new Handle(deadName, TapNetwork::kDevice);
+    constexpr int kDeadListens = 10;
+    for (int socket = 0; socket < kDeadListens; ++socket)
+        dead->host.listen(socket, static_cast<uint16_t>(kPort + socket));
+    EXPECT_THROW(dead->host.listen(300, kPort), std::runtime_error);
+    EXPECT_THAT(dead->simulation.error(), ::testing::HasSubstr("Socket 300 cannot be opened"));
+
+    // The fresh handle takes the address that the kernel knows, and with it the dead handle's peers.
+    Handle fresh(freshName, TapNetwork::kDevice);
+    KernelSocket refused;
+    refused.connectToDevice(kPort);
+    EXPECT_TRUE(eventually([&] {
+        std::vector<uint8_t> nothing;
+        refused.receive(nothing);
+        return refused.error() != 0;
+    })) << "a connect to the dead handle's listen was left waiting";
+    EXPECT_EQ(refused.error(), ECONNREFUSED);
+
+    for (int socket = 0; socket < static_cast<int>(kPools[MEMP_TCP_PCB_LISTEN].elements); ++socket) {
+        ASSERT_NO_THROW(fresh.host.listen(socket, static_cast<uint16_t>(kPort + socket))) << "listen " << socket;
+    }
+    KernelSocket peer;
+    peer.connectToDevice(kPort + kDeadListens);
+    ASSERT_TRUE(eventually([&] { return peer.isConnected(); }));
+    ASSERT_TRUE(fresh.host.becomes(kDeadListens, toe::stEstablished));
+    EXPECT_TRUE(echoes(peer, noise(2000, 8)));
+    EXPECT_EQ(fresh.simulation.error(), "");
 }
 
 }  // namespace
