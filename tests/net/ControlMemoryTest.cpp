@@ -298,6 +298,49 @@ TEST_F(ControlMemoryTest, TriesAgainAClosingFinThatFoundNoMemory) {
     EXPECT_EQ(engine.state(3), toe::stIdle);
 }
 
+TEST_F(ControlMemoryTest, ConfirmsTheBytesOfAnEarlierConnectionToNoLaterOneOfItsSocket) {
+    up();
+    constexpr size_t kBytes = 3000;
+    constexpr size_t kWords = kBytes / 8;
+    // The kernels take the words up to this count, and then wait.
+    size_t taken = 1;
+    engine.rx.pauses = [&](uint64_t) { return engine.rx.words.size() >= taken; };
+    TcpFields earlier = acceptPeer(3, kPeerPort);
+    earlier.flags = kAck | kPsh;
+    earlier.data = noise(kBytes, 1);
+    engine.receive(segmentFromPeer(earlier));
+    ASSERT_TRUE(engine.design.stepUntil([&] { return engine.rx.words.size() == 1; }));
+    settle();
+    // Unconfirmed bytes make the stack reset the connection, and the socket serves a new peer while the rest of the
+    // earlier peer's packet is still to leave.
+    engine.close(3);
+    EXPECT_EQ(engine.state(3), toe::stDelivering);
+    settle();
+    engine.takeSent();
+    TcpFields later = acceptPeer(3, kPeerPort + 1);
+    later.flags = kAck | kPsh;
+    later.data = noise(kBytes, 2);
+    engine.receive(segmentFromPeer(later));
+    ASSERT_TRUE(engine.design.stepUntil([&] { return engine.netIn.words.empty(); }));
+    settle();
+    engine.takeSent();
+
+    taken = kWords;
+    ASSERT_TRUE(engine.design.stepUntil([&] { return engine.rx.words.size() == kWords; }));
+    settle();
+    for (const Bytes& frame : engine.takeSent()) {
+        EXPECT_LE(tcpFieldsOf(frame).window, kTcpWindow - kBytes) << "the later peer's bytes are all still unread";
+    }
+    taken = 2 * kWords;
+    ASSERT_TRUE(engine.design.stepUntil([&] { return engine.rx.words.size() == 2 * kWords; }));
+    settle();
+    const std::vector<Bytes> sent = engine.takeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_GT(tcpFieldsOf(sent.back()).window, kTcpWindow - kBytes) << "it reopens as the later peer's bytes leave";
+    const std::vector<Packet> packets = Engine::takePackets(engine.rx);
+    EXPECT_EQ(packets, (std::vector<Packet>{{3, earlier.data}, {3, later.data}}));
+}
+
 TEST_F(ControlMemoryTest, ResetsTheEngineWithoutRunningAFailedCommandAgain) {
     up();
     engine.listen(3, kPort);

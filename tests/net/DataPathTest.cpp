@@ -11,6 +11,7 @@
 #include "tcpip/src/core/tcp_lists.h"
 #include "tcpip/src/netif/etharp.h"
 #include "tests/net/Engine.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failure.h"
 #include "tests/tcpip/StackHarness.h"
 
@@ -110,6 +111,42 @@ TEST(EngineDataPathTest, DeliversReceivedPacketsAsSocketDataWords) {
     connection.enqueRxPacket(1, noise(5), 0);
     ASSERT_TRUE(engine.design.stepUntil([&] { return !engine.rx1.words.empty(); }));
     EXPECT_THAT(Engine::takePackets(engine.rx1), ElementsAre(Packet{3, noise(5)}));
+}
+
+TEST(EngineDataPathTest, ClearingASocketsPacketsKeepsTheOneUnderWayAtTheHeadOnlyWhenAsked) {
+    struct Case {
+        int headSocket;  // Whose packet has begun to leave when socket 3's packets are cleared.
+        bool keepHead;
+        bool inFlightAfter;
+        size_t headBytesLeft;  // Of the head packet's 20 bytes, those that leave in all.
+    };
+    const Case cases[] = {
+        {3, true, true, 20},
+        {3, false, false, 8},
+        {4, true, false, 20},
+        {4, false, false, 20},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << "head of socket " << test.headSocket << ", keepHead " << test.keepHead);
+        Engine engine;
+        TCPConnection& three = engine.engine.getOrAddConnection(3);
+        TCPConnection& four = engine.engine.getOrAddConnection(4);
+        const Bytes head = noise(20, 1);
+        engine.engine.getOrAddConnection(test.headSocket).enqueRxPacket("rx", head, 0);
+        three.enqueRxPacket("rx", noise(10, 2), 0);
+        four.enqueRxPacket("rx", noise(12, 3), 0);
+        engine.rx.pauses = [&](uint64_t) { return !engine.rx.words.empty(); };
+        ASSERT_TRUE(engine.design.stepUntil([&] { return engine.rx.words.size() == 1; }));
+        EXPECT_EQ(engine.engine.hasInFlightRxPackets(three), test.headSocket == 3);
+
+        engine.engine.clearRxPackets(three, test.keepHead);
+        EXPECT_EQ(engine.engine.hasInFlightRxPackets(three), test.inFlightAfter);
+        engine.rx.pauses = nullptr;
+        engine.design.step(20);
+        EXPECT_THAT(Engine::takePackets(engine.rx),
+                    ElementsAre(Packet{test.headSocket, Bytes(head.begin(), head.begin() + test.headBytesLeft)},
+                                Packet{4, noise(12, 3)}));
+    }
 }
 
 TEST(EngineDataPathTest, RefusesPacketsForOutputsThatWereNeverAdded) {
@@ -266,12 +303,16 @@ TEST(EngineDataPathTest, RunsTheStacksTimersOncePerPeriodForTheWholeProcess) {
     Engine second(TCPSync::rxFramed, "second");
     first.bringUp(kOwnAddress, kOwnMac);
     second.bringUp({10, 0, 0, 2}, {0x02, 0, 0, 0, 0, 2});
-    const uint32_t before = tcp_ticks;
+    // Earlier tests of the program may have run the timers a moment ago, so the count starts at a tick seen to happen.
+    uint32_t before = tcp_ticks;
+    ASSERT_TRUE(eventually([&] {
+        first.design.step();
+        return tcp_ticks != before;
+    }));
+    before = tcp_ticks;
     const auto start = std::chrono::steady_clock::now();
-    first.design.step();
-    EXPECT_EQ(tcp_ticks, before + 1) << "the first cycle runs the timers";
     second.design.step();
-    EXPECT_EQ(tcp_ticks, before + 1);
+    EXPECT_EQ(tcp_ticks, before) << "the other engine finds the tick done";
     // Each slow tick is every other fast one, so 500 ms apart.
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300)) {
         first.design.step();
@@ -279,7 +320,7 @@ TEST(EngineDataPathTest, RunsTheStacksTimersOncePerPeriodForTheWholeProcess) {
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LE(tcp_ticks - before, 1 + elapsed / std::chrono::milliseconds(500));
-    EXPECT_GE(tcp_ticks - before, 3u);
+    EXPECT_GE(tcp_ticks - before, 2u);
 }
 
 TEST(EngineDataPathTest, PrintsBytesInHexadecimalAndRestoresTheStream) {

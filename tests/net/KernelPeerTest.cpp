@@ -149,6 +149,41 @@ TEST_F(KernelPeerTest, ClosesWhicheverSideBegins) {
     }
 }
 
+TEST_F(KernelPeerTest, ClosesIntoDeliveringWhileAReceiveOutputIsHalfWayThroughTheSocketsLastPacket) {
+    for (const bool kernelFirst : {true, false}) {
+        SCOPED_TRACE(kernelFirst ? "the kernel closes first" : "the host closes first");
+        const int socket = kernelFirst ? 3 : 4;
+        KernelSocket peer;
+        ASSERT_TRUE(accept(peer, socket, kPort));
+        // The kernels take the first word of the packet, and then nothing until the socket has closed.
+        engine->rx.pauses = [this](uint64_t) { return !engine->rx.words.empty(); };
+        const Bytes last = noise(100, socket);
+        ASSERT_EQ(peer.send(last), last.size());
+        ASSERT_TRUE(runUntil([&] { return engine->rx.words.size() == 1; }));
+        if (kernelFirst) {
+            peer.shutDown();
+            ASSERT_TRUE(runUntil([&] { return engine->state(socket) == toe::stPeerClosed; }));
+        }
+        // The host's close comes while bytes of the packet are unconfirmed, so with the host first the stack resets
+        // the connection rather than wait for the kernel's FIN.
+        engine->close(socket);
+        EXPECT_EQ(engine->state(socket), toe::stDelivering);
+        if (!kernelFirst) {
+            EXPECT_TRUE(runUntil([&] {
+                Bytes rest;
+                peer.receive(rest);
+                return peer.error() == ECONNRESET;
+            }));
+        }
+
+        engine->rx.pauses = nullptr;
+        ASSERT_TRUE(runUntil([&] { return engine->received(socket).size() == last.size(); }));
+        EXPECT_EQ(engine->received(socket), last);
+        EXPECT_EQ(engine->state(socket), toe::stDelivering) << "the state stays until the host writes another";
+        engine->setState(socket, toe::stIdle);
+    }
+}
+
 TEST_F(KernelPeerTest, ForgetsAConnectionThatTheKernelResets) {
     KernelSocket peer;
     ASSERT_TRUE(accept(peer, 3, kPort));
