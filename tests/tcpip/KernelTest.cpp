@@ -46,7 +46,10 @@ protected:
         };
     }
 
-    void TearDown() override { closeAllConnections(); }
+    void TearDown() override {
+        EXPECT_EQ(memoryBeyondTheBlocks(), "");
+        closeAllConnections();
+    }
 
     /// Without a listener, the other side has to refuse.
     void startOpening(bool withListener) {

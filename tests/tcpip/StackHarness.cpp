@@ -1,6 +1,7 @@
 #include "tests/tcpip/StackHarness.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <utility>
 
@@ -40,6 +41,29 @@ PbufPtr filledChain(ByteView bytes, pbuf_layer layer, pbuf_type type) {
     return chain;
 }
 
+/// Names the heap and the pools that hand out more than `allowed` says.
+std::string memoryInUseBeyond(std::array<size_t, MEMP_MAX> allowed) {
+    allowed[MEMP_SYS_TIMEOUT] += kStandingTimeouts;
+    void* wholeHeap = mem_malloc(kHeapSize - kHeapBlockHeader);
+    std::string report = wholeHeap ? "" : "heap; ";
+    mem_free(wholeHeap);
+    for (uint8_t pool = 0; pool < MEMP_MAX; ++pool) {
+        const size_t used = elementsInUse(static_cast<memp_t>(pool));
+        if (used > allowed[pool]) report += std::to_string(used) + " of " + kPools[pool].name + "; ";
+    }
+    return report;
+}
+
+/// Counts the segments of a queue, and names those that `isStale` says the block should have let go of.
+template <class IsStale>
+size_t countSegments(const tcp_seg* queue, const char* name, IsStale isStale, std::string& report) {
+    size_t count = 0;
+    for (const tcp_seg* seg = queue; seg; seg = seg->next, ++count) {
+        if (isStale(*seg)) report += "a segment at " + std::to_string(seg->seqno()) + " left in " + name + "; ";
+    }
+    return count;
+}
+
 }  // namespace
 
 void startStack() {
@@ -48,14 +72,31 @@ void startStack() {
 }
 
 std::string memoryInUse() {
-    void* wholeHeap = mem_malloc(kHeapSize - kHeapBlockHeader);
-    std::string report = wholeHeap ? "" : "heap; ";
-    mem_free(wholeHeap);
-    for (uint8_t pool = 0; pool < MEMP_MAX; ++pool) {
-        const size_t used = elementsInUse(static_cast<memp_t>(pool));
-        const size_t allowed = pool == MEMP_SYS_TIMEOUT ? kStandingTimeouts : 0;
-        if (used > allowed) report += std::to_string(used) + " of " + kPools[pool].name + "; ";
+    return memoryInUseBeyond({});
+}
+
+std::string memoryBeyondTheBlocks() {
+    std::string report;
+    std::array<size_t, MEMP_MAX> blocks{};
+    size_t segments = 0;
+    bool holdsData = false;
+    for (tcp_pcb** list : tcp_pcb_lists) {
+        for (const tcp_pcb* pcb = *list; pcb; pcb = pcb->next) {
+            ++blocks[list == &tcp_listen_pcbs ? MEMP_TCP_PCB_LISTEN : MEMP_TCP_PCB];
+            const auto acknowledged = [pcb](const tcp_seg& seg) { return !seq_after(seg.end(), pcb->lastack); };
+            const auto received = [pcb](const tcp_seg& seg) { return !seq_after(seg.end(), pcb->rcv_nxt); };
+            segments += countSegments(pcb->unsent, "unsent", acknowledged, report) +
+                        countSegments(pcb->unacked, "unacked", acknowledged, report) +
+                        countSegments(pcb->ooseq, "ooseq", received, report);
+            holdsData = holdsData || pcb->unsent || pcb->unacked || pcb->ooseq || pcb->refused_data;
+        }
     }
+    const size_t segmentsInUse = elementsInUse(MEMP_TCP_SEG);
+    if (segmentsInUse != segments) {
+        report +=
+            std::to_string(segmentsInUse) + " of TCP_SEG, of which the queues hold " + std::to_string(segments) + "; ";
+    }
+    if (!holdsData) report += memoryInUseBeyond(blocks);
     return report;
 }
 

@@ -19,6 +19,12 @@ void startStack();
 /// Names the heap and the pools that have anything handed out; empty if none has. Standing timeouts do not count.
 std::string memoryInUse();
 
+/// What the control blocks keep that they should have let go of, for a test to look at before
+/// `closeAllConnections` frees it with them: segments in their queues that are acknowledged or received already,
+/// segments that no queue holds, and, when no block queues anything, whatever is in use beyond the blocks themselves.
+/// Empty if there is none.
+std::string memoryBeyondTheBlocks();
+
 Bytes bytesOf(const pbuf* chain);
 
 /// The bytes in pool buffers, the way received frames come. Null when the pool has run out.

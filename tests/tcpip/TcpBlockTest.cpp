@@ -23,7 +23,10 @@ constexpr ip_addr_t kOther = ip_addr_of(10, 0, 0, 3);
 class TcpBlockTest : public StackTest {
 protected:
     TcpBlockTest() { m_wire.addNeighbour(kPeer); }
-    ~TcpBlockTest() override { closeAllConnections(); }
+    ~TcpBlockTest() override {
+        EXPECT_EQ(memoryBeyondTheBlocks(), "");
+        closeAllConnections();
+    }
 
     static tcp_pcb* bound(ip_addr_t address, uint16_t port, uint8_t options = 0) {
         tcp_pcb* pcb = tcp_new();

@@ -74,6 +74,7 @@ TcpTimeline::~TcpTimeline() {
 
 void TcpTimeline::startOver() {
     expectQuiet("at the end");
+    EXPECT_EQ(memoryBeyondTheBlocks(), "");
     closeAllConnections();
     EXPECT_EQ(memoryInUse(), "");
     m_pcb = nullptr;
