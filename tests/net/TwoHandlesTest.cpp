@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -243,39 +244,58 @@ TEST(FailedHandleTest, LeavesTheWholeStackToAFreshHandleAndItsPeersAreRefused) {
     TapNetwork::openOrSkip(network);
     if (!network) return;
     network->handOverDevice();
-    const std::string deadName = uniqueSimulationName();
-    const std::string freshName = uniqueSimulationName();
-    const Daemon daemon(std::vector<std::string>{"--tap", TapNetwork::kDeviceName, deadName + "_port_ethsocket",
-                                                 freshName + "_port_ethsocket"});
+    for (const bool byItself : {false, true}) {
+        SCOPED_TRACE(byItself ? "the simulation fails" : "a host call fails");
+        const std::string deadName = uniqueSimulationName();
+        const std::string freshName = uniqueSimulationName();
+        // A simulation that fails by itself loses its daemon, and with it the link for its next frame.
+        std::vector<std::string> ports{"--tap", TapNetwork::kDeviceName, freshName + "_port_ethsocket"};
+        std::optional<Daemon> deadsDaemon;
+        if (byItself) {
+            deadsDaemon.emplace(std::vector<std::string>{deadName + "_port_ethsocket"});
+        } else {
+            ports.push_back(deadName + "_port_ethsocket");
+        }
+        const Daemon daemon(ports);
 
-    // The failed handle stays to the end of the process, as any handle in error does.
-    auto* dead = new Handle(deadName, TapNetwork::kDevice);
-    constexpr int kDeadListens = 10;
-    for (int socket = 0; socket < kDeadListens; ++socket)
-        dead->host.listen(socket, static_cast<uint16_t>(kPort + socket));
-    EXPECT_THROW(dead->host.listen(300, kPort), std::runtime_error);
-    EXPECT_THAT(dead->simulation.error(), ::testing::HasSubstr("Socket 300 cannot be opened"));
+        // The failed handle stays to the end of the process, as any handle in error does.
+        auto* dead = new Handle(deadName, TapNetwork::kDevice);
+        constexpr int kDeadListens = 10;
+        for (int socket = 0; socket < kDeadListens; ++socket) {
+            dead->host.listen(socket, static_cast<uint16_t>(kPort + socket));
+        }
+        if (byItself) {
+            deadsDaemon->stop(SIGTERM);
+            dead->host.connect(kDeadListens, kNobody.address, kNobody.mac, kPort);
+            EXPECT_THAT(dead->simulation.waitForError(), ::testing::HasSubstr("Errno bad at Ethernet"));
+        } else {
+            EXPECT_THROW(dead->host.listen(300, kPort), std::runtime_error);
+            EXPECT_THAT(dead->simulation.error(), ::testing::HasSubstr("Socket 300 cannot be opened"));
+        }
 
-    // The fresh handle takes the address that the kernel knows, and with it the dead handle's peers.
-    Handle fresh(freshName, TapNetwork::kDevice);
-    KernelSocket refused;
-    refused.connectToDevice(kPort);
-    EXPECT_TRUE(eventually([&] {
-        std::vector<uint8_t> nothing;
-        refused.receive(nothing);
-        return refused.error() != 0;
-    })) << "a connect to the dead handle's listen was left waiting";
-    EXPECT_EQ(refused.error(), ECONNREFUSED);
+        // The fresh handle takes the address that the kernel knows, and with it the dead handle's peers.
+        std::optional<Handle> fresh(std::in_place, freshName, TapNetwork::kDevice);
+        KernelSocket refused;
+        refused.connectToDevice(kPort);
+        EXPECT_TRUE(eventually([&] {
+            std::vector<uint8_t> nothing;
+            refused.receive(nothing);
+            return refused.error() != 0;
+        })) << "a connect to the dead handle's listen was left waiting";
+        EXPECT_EQ(refused.error(), ECONNREFUSED);
 
-    for (int socket = 0; socket < static_cast<int>(kPools[MEMP_TCP_PCB_LISTEN].elements); ++socket) {
-        ASSERT_NO_THROW(fresh.host.listen(socket, static_cast<uint16_t>(kPort + socket))) << "listen " << socket;
+        for (int socket = 0; socket < static_cast<int>(kPools[MEMP_TCP_PCB_LISTEN].elements); ++socket) {
+            ASSERT_NO_THROW(fresh->host.listen(socket, static_cast<uint16_t>(kPort + socket))) << "listen " << socket;
+        }
+        KernelSocket peer;
+        peer.connectToDevice(kPort + kDeadListens);
+        ASSERT_TRUE(eventually([&] { return peer.isConnected(); }));
+        ASSERT_TRUE(fresh->host.becomes(kDeadListens, toe::stEstablished));
+        EXPECT_TRUE(echoes(peer, noise(2000, 8)));
+        EXPECT_EQ(fresh->simulation.error(), "");
+        peer.reset();
+        fresh.reset();
     }
-    KernelSocket peer;
-    peer.connectToDevice(kPort + kDeadListens);
-    ASSERT_TRUE(eventually([&] { return peer.isConnected(); }));
-    ASSERT_TRUE(fresh.host.becomes(kDeadListens, toe::stEstablished));
-    EXPECT_TRUE(echoes(peer, noise(2000, 8)));
-    EXPECT_EQ(fresh.simulation.error(), "");
 }
 
 }  // namespace
