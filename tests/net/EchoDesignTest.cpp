@@ -147,34 +147,38 @@ TEST(EchoDesignControlTest, AHostMayPollTheWordsOfSocketsAcrossBothSelectorsWith
     const Daemon daemon(std::vector<std::string>{name + "_port_ethsocket"});
     const Simulation simulation("echo_design", name);
     EchoHost host(simulation);
-    // Made for each socket read, the words took tens of kilobytes each, and a poll of every number gigabytes. The
-    // limit stops the poll after a few hundred sockets if they do. Every host call pauses the simulation, so the poll
-    // spreads fewer numbers over each selector's range.
-    constexpr size_t kLimit = size_t{16} << 20;
-    constexpr uint64_t kNumbers = 8192;
-    struct Window {
+    // Made for each socket read, the words took some 30 kB each, and a poll of every number gigabytes. Every host call
+    // pauses the simulation, so the poll spreads fewer numbers over each selector's range. The host calls themselves
+    // may leave memory behind under a sanitizer, so each poll is measured against as many calls on plain entries.
+    constexpr uint64_t kNumbers = 2048;
+    constexpr size_t kLimit = size_t{12} << 20;
+    struct Poll {
         const char* name;
         unsigned selector;
         unsigned entry;
         uint64_t step;  // Between the numbers selected, to spread them over the selector's range.
     };
-    const Window windows[] = {
-        {"the socket window", toe::kWindowSelector, toe::kSocketState, 8},
-        {"the second window", toe::kSecondWindowSelector, toe::kSecondWindowFirst, 524289},
+    const Poll plain{"plain entries", 0x100, 0x101, 1};
+    const Poll windows[] = {
+        {"the socket window", toe::kWindowSelector, toe::kSocketState, 65536 / kNumbers},
+        // A negative selector shows the memory's own entries.
+        {"the second window", toe::kSecondWindowSelector, toe::kSecondWindowFirst, (uint64_t{1} << 31) / kNumbers + 1},
     };
-    for (const Window& window : windows) {
-        SCOPED_TRACE(window.name);
+    const auto growthOf = [&](const Poll& poll) {
         const size_t before = residentBytes();
-        size_t grown = 0;
-        uint64_t read = 0;
         uint64_t nonZero = 0;
-        for (; read < kNumbers && grown < kLimit; ++read) {
-            host.write(window.selector, (read * window.step) & 0xFFFFFFFF);
-            nonZero += host.read(window.entry) != 0;
-            if (read % 256 == 0) grown = std::max(residentBytes(), before) - before;
+        for (uint64_t i = 0; i < kNumbers; ++i) {
+            host.write(poll.selector, (i * poll.step) & 0xFFFFFFFF);
+            nonZero += host.read(poll.entry) != 0;
         }
-        EXPECT_EQ(read, kNumbers) << "the poll took " << (grown >> 20) << " MiB after " << read << " sockets";
-        EXPECT_EQ(nonZero, 0U) << "a socket that nothing used reads as idle";
+        EXPECT_EQ(nonZero, 0U) << "a socket that nothing used reads as idle, in " << poll.name;
+        return std::max(residentBytes(), before) - before;
+    };
+    const size_t baseline = growthOf(plain);
+    for (const Poll& window : windows) {
+        const size_t grown = growthOf(window);
+        EXPECT_LT(grown, baseline + kLimit)
+            << window.name << ": " << (grown >> 20) << " MiB, beside " << (baseline >> 20) << " MiB for plain entries";
     }
     host.setState(1234, toe::stAbort);
     EXPECT_EQ(host.state(1234), toe::stAbort) << "a write still gives the socket words of its own";

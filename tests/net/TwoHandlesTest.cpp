@@ -258,19 +258,19 @@ TEST(FailedHandleTest, LeavesTheWholeStackToAFreshHandleAndItsPeersAreRefused) {
         }
         const Daemon daemon(ports);
 
-        // The failed handle stays to the end of the process, as any handle in error does.
-        auto* dead = new Handle(deadName, TapNetwork::kDevice);
+        // The library keeps the failed handle to the end of the process, as any handle in error.
+        Handle dead(deadName, TapNetwork::kDevice);
         constexpr int kDeadListens = 10;
         for (int socket = 0; socket < kDeadListens; ++socket) {
-            dead->host.listen(socket, static_cast<uint16_t>(kPort + socket));
+            dead.host.listen(socket, static_cast<uint16_t>(kPort + socket));
         }
         if (byItself) {
             deadsDaemon->stop(SIGTERM);
-            dead->host.connect(kDeadListens, kNobody.address, kNobody.mac, kPort);
-            EXPECT_THAT(dead->simulation.waitForError(), ::testing::HasSubstr("Errno bad at Ethernet"));
+            dead.host.connect(kDeadListens, kNobody.address, kNobody.mac, kPort);
+            EXPECT_THAT(dead.simulation.waitForError(), ::testing::HasSubstr("Errno bad at Ethernet"));
         } else {
-            EXPECT_THROW(dead->host.listen(300, kPort), std::runtime_error);
-            EXPECT_THAT(dead->simulation.error(), ::testing::HasSubstr("Socket 300 cannot be opened"));
+            EXPECT_THROW(dead.host.listen(300, kPort), std::runtime_error);
+            EXPECT_THAT(dead.simulation.error(), ::testing::HasSubstr("Socket 300 cannot be opened"));
         }
 
         // The fresh handle takes the address that the kernel knows, and with it the dead handle's peers.
