@@ -61,11 +61,20 @@ bool is_for_us(ip_addr_t dest, const netif* inp) {
     return false;
 }
 
-/// What is wrong with the addresses of a sound header; null if nothing is.
-const char* address_fault(const ip_hdr& header, const netif* inp) {
-    if (ip4_addr_isbroadcast(header.src, inp) || ip_addr_is_multicast(header.src)) return "source is not one host";
-    if (!is_for_us(header.dest, inp)) return "for another host";
-    return nullptr;
+bool is_from_one_host(const ip_hdr& header, const netif* inp) {
+    return !ip4_addr_isbroadcast(header.src, inp) && !ip_addr_is_multicast(header.src);
+}
+
+bool has_acceptable_addresses(const ip_hdr& header, const netif* inp) {
+    if (!is_from_one_host(header, inp)) {
+        netstack_trace(kTraceFlow | kTraceWarning, "ip: dropped a packet whose source is not one host");
+        return false;
+    }
+    if (!is_for_us(header.dest, inp)) {
+        netstack_trace(kTraceFlow, "ip: dropped a packet for another host");
+        return false;
+    }
+    return true;
 }
 
 void deliver(PbufPtr packet, netif* inp) {
@@ -120,17 +129,14 @@ err_t ip_input(pbuf* p, netif* inp) {
     pbuf_realloc(p, header.total_length);
 
     const CurrentPacket current(header);
-    if (const char* fault = address_fault(header, inp)) {
-        netstack_trace(kTraceFlow, "ip: dropped a packet: %s", fault);
-        return ERR_OK;
-    }
+    if (!has_acceptable_addresses(header, inp)) return ERR_OK;
     if (header.more_fragments() || header.fragment_offset() != 0) packet.reset(ip_reass(packet.release()));
     if (packet) deliver(std::move(packet), inp);
     return ERR_OK;
 }
 
 bool ip_input_accepts(const pbuf* p, const netif* inp) {
-    return !header_fault(p) && !address_fault(ip_header(p), inp);
+    return !header_fault(p) && is_from_one_host(ip_header(p), inp) && is_for_us(ip_header(p).dest, inp);
 }
 
 err_t ip_output_if(pbuf* p, const ip_addr_t* src, const ip_addr_t* dest, uint8_t ttl, uint8_t tos, uint8_t proto,
