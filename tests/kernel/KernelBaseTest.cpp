@@ -175,6 +175,27 @@ TEST(KernelFlushTest, AResetOrARestartForgetsHeldOutputsQueuedReadsAndDoneInputs
     }
 }
 
+TEST(KernelOutputTest, APlainPushOutputHoldsAWordOnceConnectedAndTheDesignIsReset) {
+    Rig rig;
+    rig.addAllDebugRegisters(8, 0);
+    const t_port_number plain = rig.kernel.registerPushOutput("plain");
+    PushCollector& out = rig.add<PushCollector>("plain");
+    rig.kernel.connectPushOutput(plain, out, 0);
+    rig.kernel.registerPushOutput("unconnected");
+    rig.kernel.compute = [&](int64_t cycle) {
+        if (cycle == 0) rig.kernel.writeOutput(plain, Data(8, 7));
+    };
+    EXPECT_EQ(rig.clocks(1), "c");
+    EXPECT_EQ(rig.debugValues().count("dbg_out_valid"), 0);
+    rig.step();
+    EXPECT_EQ(rig.debugValues().at("dbg_out_valid"), 1);  // The port has no debug bit of its own: it takes bit 0.
+    rig.step();
+    EXPECT_EQ(out.words, wordsOf(8, {7}));
+    EXPECT_EQ(out.cycles, std::vector<uint64_t>{2});
+
+    EXPECT_DEATH(rig.kernel.writeOutput(1, Data(8, 7)), R"(m_outputValues.find\(output\))");
+}
+
 TEST(KernelInputTest, AReadFallsDueAfterTheLatencyWhereverInTheRingAResetStrikes) {
     const std::string queued = "r..rr.r.....";
     for (const unsigned latency : {0U, 1U, 3U, 4U}) {
