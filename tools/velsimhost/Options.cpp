@@ -2,13 +2,18 @@
 
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace velsimhost {
 namespace {
 
-std::string quote(std::string_view text) {
-    return std::string("'").append(text).append("'");
-}
+using tools::quote;
+
+enum Option : size_t { kCycles, kHelp };
+constexpr tools::OptionSpec kOptions[] = {
+    {.name = "cycles", .letter = 0, .value = "a number"},
+    {.name = "help", .letter = 'h', .value = nullptr},
+};
 
 uint64_t parseCycles(std::string_view text) {
     const char* const end = text.data() + text.size();
@@ -23,29 +28,21 @@ uint64_t parseCycles(std::string_view text) {
 
 }  // namespace
 
-Options Options::parse(std::span<char* const> arguments) {
-    constexpr std::string_view kCyclesWithValue = "--cycles=";
+Options Options::parse(int argc, char** argv) {
     Options options;
-    for (auto next = arguments.begin(); next != arguments.end();) {
-        const std::string_view argument = *next++;
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-            return options;
-        }
-        if (argument == "--cycles") {
-            if (next == arguments.end()) throw UsageError("--cycles needs a number");
-            options.cycles = parseCycles(*next++);
-        } else if (argument.starts_with(kCyclesWithValue)) {
-            options.cycles = parseCycles(argument.substr(kCyclesWithValue.size()));
-        } else if (argument.starts_with('-')) {
-            throw UsageError("unknown option " + quote(argument));
-        } else if (options.library.empty()) {
-            options.library = argument;
-        } else {
-            throw UsageError("unexpected argument " + quote(argument) + " after the library");
-        }
-    }
-    if (options.library.empty()) throw UsageError("no library given");
+    const std::vector<std::string_view> operands =
+        tools::readCommandLine(argc, argv, kOptions, [&](size_t option, const char* value) {
+            if (option == kHelp) {
+                options.help = true;
+                return false;
+            }
+            options.cycles = parseCycles(value);
+            return true;
+        });
+    if (options.help) return options;
+    if (operands.empty()) throw UsageError("no library given");
+    if (operands.size() > 1) throw UsageError("unexpected argument " + quote(operands[1]) + " after the library");
+    options.library = operands[0];
     return options;
 }
 
