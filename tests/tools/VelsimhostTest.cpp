@@ -79,6 +79,8 @@ TEST(VelsimhostTest, ExplainsItselfAndRefusesBadCommandLines) {
         const char* complaint;
     } cases[] = {
         {"", "no library given"},
+        {"''", "no library given"},
+        {"'' libvelsim.so 100", "unexpected argument '100'"},
         {"libvelsim.so 100", "unexpected argument '100'"},
         {"libvelsim.so --fast", "unknown option '--fast'"},
         {"libvelsim.so -x", "unknown option '-x'"},

@@ -1,5 +1,6 @@
 #include "tools/velsimhost/Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,13 @@ Options Options::parse(int argc, char** argv) {
             return true;
         });
     if (options.help) return options;
-    if (operands.empty()) throw UsageError("no library given");
-    if (operands.size() > 1) throw UsageError("unexpected argument " + quote(operands[1]) + " after the library");
-    options.library = operands[0];
+    // An empty argument names no library, so the first that is not empty is the library.
+    const auto library = std::ranges::find_if(operands, [](std::string_view operand) { return !operand.empty(); });
+    if (library == operands.end()) throw UsageError("no library given");
+    if (library + 1 != operands.end()) {
+        throw UsageError("unexpected argument " + quote(library[1]) + " after the library");
+    }
+    options.library = *library;
     return options;
 }
 
