@@ -81,7 +81,6 @@ MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::s
         }
         throw;
     }
-    m_space = ImageSpace(m_fd.get(), m_size, m_fileName);
 }
 
 void MemoryControllerRAM::mapKeptFile() {
@@ -130,6 +129,7 @@ void MemoryControllerRAM::setLength() const {
 }
 
 void MemoryControllerRAM::map() {
+    m_space = ImageSpace(m_fd.get(), m_size, m_fileName);
     void* const map = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
     if (map == MAP_FAILED) VELSIM_THROW("MMAP failed.\n");
     m_map = static_cast<std::byte*>(map);
