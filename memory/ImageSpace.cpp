@@ -40,7 +40,7 @@ void ImageSpace::reserveRegion(uint64_t region) const {
         failure = ::fallocate(m_fd, 0, static_cast<off_t>(start), static_cast<off_t>(length)) == 0 ? 0 : errno;
     } while (failure == EINTR);
     // Where the file system has no way to reserve, a page still gets its space when it is touched.
-    if (failure != 0 && failure != EOPNOTSUPP) {
+    if (failure != 0 && failure != EOPNOTSUPP && failure != ENOSYS) {
         VELSIM_THROW("No space for the DRAM image in %1%: %2% bytes from byte %3% could not be reserved (%4%).\n",
                      m_fileName, length, start, std::strerror(failure));
     }
