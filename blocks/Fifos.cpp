@@ -2,20 +2,7 @@
 
 #include <utility>
 
-#include "core/SimException.h"
-
 namespace vadarovozu {
-
-void Fifo::throwRefused(const Data& word, SourceLocation where) const {
-    if (word.size() != m_width) {
-        throwFormatted(where, "attempt to store data of width %1% in a fifo of width %2%", word.size(), m_width);
-    }
-    throwFormatted(where, "attempt to store data in a full fifo of depth %1%", m_depth);
-}
-
-void Fifo::throwEmpty(SourceLocation where) {
-    throwFormatted(where, "attempt to read from an empty fifo");
-}
 
 FifoSync::FifoSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width)
     : ManagerBlockSync(name), m_fifo(depth, width) {
@@ -29,7 +16,9 @@ FifoPushToPushSync::FifoPushToPushSync(const std::string& name, bool hasFlagsReg
     : ManagerBlockSync(name),
       FifoSync(name, hasFlagsRegister, depth, width),
       m_input(registerPushInput("input")),
-      m_output(registerPushOutput("output")) {}
+      m_output(registerPushOutput("output")) {
+    queueInputIn(m_input, m_fifo, m_outputDone);
+}
 
 void FifoPushToPushSync::reset() {
     m_fifo.reset();
@@ -53,6 +42,7 @@ FifoPushToPullSync::FifoPushToPullSync(const std::string& name, bool hasFlagsReg
                                        unsigned long width)
     : ManagerBlockSync(name), FifoSync(name, hasFlagsRegister, depth, width), m_input(registerPushInput("input")) {
     registerPullOutput("output");
+    queueInputIn(m_input, m_fifo, m_outputDone);
 }
 
 void FifoPushToPullSync::reset() {

@@ -1,15 +1,39 @@
 #include "core/CycleStepper.h"
 
+#include <algorithm>
+
 #include "core/ManagerSync.h"
-#include "core/PullSync.h"
-#include "core/PushSync.h"
 
 namespace vadarovozu {
+namespace {
+
+std::vector<ManagerBlockSync*> workingBlocks(const std::vector<ManagerBlockSync*>& blocks) {
+    std::vector<ManagerBlockSync*> working;
+    std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(working),
+                 [](const ManagerBlockSync* block) { return !block->isIdleInEveryCycle(); });
+    return working;
+}
+
+}  // namespace
+
+template <class Side, class Link>
+CycleStepper::Links<Side, Link>::Links(const std::vector<Side*>& sides) {
+    for (Side* side : sides) {
+        if (std::any_of(side->begin(), side->end(), [](const auto& link) { return !link; })) {
+            unconnected = side;
+            return;
+        }
+        for (const auto& link : *side) links.push_back(link.get());
+    }
+}
 
 CycleStepper::CycleStepper(const ManagerDesignSync& design)
     : m_blocks(design.getBlocks()),
       m_pushSources(design.getBlocksOfType<PushSourceSync>()),
-      m_pullSinks(design.getBlocksOfType<PullSinkSync>()) {}
+      m_pullSinks(design.getBlocksOfType<PullSinkSync>()),
+      m_pushLinks(m_pushSources),
+      m_pullLinks(m_pullSinks),
+      m_working(workingBlocks(m_blocks)) {}
 
 void CycleStepper::initialState() {
     for (ManagerBlockSync* block : m_blocks) block->initialState();
@@ -18,9 +42,11 @@ void CycleStepper::initialState() {
 bool CycleStepper::runCycle() {
     bool active = false;
     // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
-    for (PushSourceSync* source : m_pushSources) active |= source->updateConnections();
-    for (PullSinkSync* sink : m_pullSinks) active |= sink->updateConnections();
-    for (ManagerBlockSync* block : m_blocks) active |= block->runCycle();
+    for (PushSync::PushConnection* link : m_pushLinks.links) active |= link->update();
+    if (m_pushLinks.unconnected) active |= m_pushLinks.unconnected->updateConnections();
+    for (PullSync::PullConnection* link : m_pullLinks.links) active |= link->update();
+    if (m_pullLinks.unconnected) active |= m_pullLinks.unconnected->updateConnections();
+    for (ManagerBlockSync* block : m_working) active |= block->runCycle();
     return active;
 }
 

@@ -2,15 +2,16 @@
 
 #include <vector>
 
+#include "core/PullSync.h"
+#include "core/PushSync.h"
+
 namespace vadarovozu {
 
 class ManagerBlockSync;
 class ManagerDesignSync;
-class PullSinkSync;
-class PushSourceSync;
 
 /// Advances a design on the caller's thread: the runner's thread does nothing else, and tests use it directly. It knows
-/// the blocks that the design had when it was made.
+/// the blocks and the links that the design had when it was made.
 class CycleStepper {
 public:
     explicit CycleStepper(const ManagerDesignSync& design);
@@ -28,9 +29,23 @@ public:
     void abortConnections();
 
 private:
+    /// The links of every side in design order, each side's in port order, as far as the first side that has an
+    /// unconnected port: that side is left to update itself, which fails at that port.
+    template <class Side, class Link>
+    struct Links {
+        explicit Links(const std::vector<Side*>& sides);
+
+        std::vector<Link*> links;
+        Side* unconnected = nullptr;
+    };
+
     const std::vector<ManagerBlockSync*> m_blocks;
     const std::vector<PushSourceSync*> m_pushSources;
     const std::vector<PullSinkSync*> m_pullSinks;
+    const Links<PushSourceSync, PushSync::PushConnection> m_pushLinks;
+    const Links<PullSinkSync, PullSync::PullConnection> m_pullLinks;
+    /// Those that may do something in a cycle.
+    const std::vector<ManagerBlockSync*> m_working;
 };
 
 }  // namespace vadarovozu

@@ -19,7 +19,9 @@ t_connection_handle PushSourceSync::connectPushOutput(t_port_number output, Push
     if (output >= outputs.size()) VELSIM_THROW("Not a valid port: %1%", output);
     if (input >= inputs.size()) VELSIM_THROW("Not a valid remote port: %1%", input);
     if (outputs[output]) VELSIM_THROW("Cannot re-connect output; Port: %1%", output);
-    inputs[input] = outputs[output] = std::make_shared<PushConnection>(*this, output, sink, input);
+    auto connection = std::make_shared<PushConnection>(*this, output, sink, input);
+    if (input < sink.m_queuedInputs.size()) connection->queued = sink.m_queuedInputs[input];
+    inputs[input] = outputs[output] = std::move(connection);
     return {outputs[output].get()};
 }
 
@@ -52,6 +54,11 @@ void PushSourceSync::throwRefusedPush(const PushConnection& connection, SourceLo
 t_port_number PushSinkSync::registerPushInput(const std::string& name) {
     registerIOClass(name, ioPush);
     return m_inputs.add(name);
+}
+
+void PushSinkSync::queueInputIn(t_port_number input, Fifo& queue, bool& clearedOnDelivery) {
+    if (m_queuedInputs.size() <= input) m_queuedInputs.resize(input + 1);
+    m_queuedInputs[input] = {.queue = &queue, .clearedOnDelivery = &clearedOnDelivery};
 }
 
 void PushSinkSync::throwNotConnected(t_port_number input, SourceLocation where) const {

@@ -6,6 +6,7 @@
 #include "core/DynamicVarUInt.h"
 #include "core/ManagerSync.h"
 #include "core/Ports.h"
+#include "core/WordFifo.h"
 
 namespace vadarovozu {
 
@@ -17,11 +18,21 @@ class PushSourceSync;
 /// A word pushed in one cycle is delivered at the start of the next. All words of a link have the width of its first.
 class PushSync {
 public:
+    /// A push input that does nothing but clear a flag of its block and queue the words it is given.
+    struct QueuedInput {
+        Fifo* queue = nullptr;
+        bool* clearedOnDelivery = nullptr;
+    };
+
     struct PushConnection final : Connection {
         PushConnection(PushSourceSync& from, t_port_number output, PushSinkSync& to, t_port_number input)
             : source(from), sourcePort(output), sink(to), sinkPort(input) {}
 
         std::shared_ptr<Connection> clone() const override;
+
+        /// The first phase of a cycle: delivers the word pushed in the cycle before, then samples the stall. Returns
+        /// whether a word moved.
+        bool update();
 
         PushSourceSync& source;
         const t_port_number sourcePort;
@@ -30,6 +41,8 @@ public:
         Data word;
         bool pushed = false;   ///< `word` waits to be delivered.
         bool stalled = false;  ///< As sampled at the start of this cycle.
+        /// Set where the sink's input only queues: the link then fills the queue itself.
+        QueuedInput queued;
     };
 };
 
@@ -53,7 +66,11 @@ public:
     void pushOutput(t_port_number output, const Data& word);
     /// The same for a word that the caller has no further use for. A wide word is exchanged with the link's last word
     /// instead of copied, and `word` is left holding that.
-    void pushOutputReleasing(t_port_number output, Data& word);
+    void pushOutputReleasing(t_port_number output, Data& word) {
+        pushOutputReleasing(getPushOutputConnection(output), word);
+    }
+    /// The same on one of this side's connections, which a block may keep: an output's connection never changes.
+    static void pushOutputReleasing(PushConnection& connection, Data& word);
     PushConnection& getPushOutputConnection(t_port_number output) const;
 
     // For the runner.
@@ -99,11 +116,18 @@ public:
     auto begin() const { return m_inputs.links().begin(); }
     auto end() const { return m_inputs.links().end(); }
 
+protected:
+    /// Says, before the input is connected, that `pushInput` does nothing on it but clear `clearedOnDelivery` and add
+    /// the word to `queue`, and that `isPushInputStalled` is whether `queue` is full; both must be final. Its links
+    /// then do the same themselves, without calling the block.
+    void queueInputIn(t_port_number input, Fifo& queue, bool& clearedOnDelivery);
+
 private:
     friend class PushSourceSync;
     [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, SourceLocation where) const;
 
     PortTable<PushConnection> m_inputs;
+    std::vector<QueuedInput> m_queuedInputs;  ///< By input number, as far as an input has been queued.
 };
 
 inline PushSync::PushConnection& PushSourceSync::getPushOutputConnection(t_port_number output) const {
@@ -119,8 +143,7 @@ inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
     connection.pushed = true;
 }
 
-inline void PushSourceSync::pushOutputReleasing(t_port_number output, Data& word) {
-    PushConnection& connection = getPushOutputConnection(output);
+inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word) {
     if (connection.stalled || connection.pushed) throwRefusedPush(connection, VELSIM_HERE);
     // Up to two chunks, a copy costs less than an exchange.
     if (word.size() > 2 * Data::kChunkBits && word.size() == connection.word.size()) {
@@ -131,17 +154,31 @@ inline void PushSourceSync::pushOutputReleasing(t_port_number output, Data& word
     connection.pushed = true;
 }
 
+inline bool PushSync::PushConnection::update() {
+    const bool delivers = pushed;
+    if (queued.queue) {
+        if (delivers) {
+            *queued.clearedOnDelivery = false;
+            queued.queue->take(word);
+            pushed = false;
+        }
+        stalled = queued.queue->isFull();
+        return delivers;
+    }
+    if (delivers) {
+        sink.pushInput(sinkPort, word);
+        pushed = false;
+    }
+    stalled = sink.isPushInputStalled(sinkPort);
+    return delivers;
+}
+
 inline bool PushSourceSync::updateConnections() {
     bool moved = false;
     for (const std::shared_ptr<PushConnection>& slot : m_outputs.links()) {
         PushConnection* const connection = slot.get();
         if (!connection) throwNotConnected(static_cast<t_port_number>(&slot - m_outputs.links().data()), VELSIM_HERE);
-        if (connection->pushed) {
-            connection->sink.pushInput(connection->sinkPort, connection->word);
-            connection->pushed = false;
-            moved = true;
-        }
-        connection->stalled = connection->sink.isPushInputStalled(connection->sinkPort);
+        moved |= connection->update();
     }
     return moved;
 }

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/DynamicVarUInt.h"
+
+namespace vadarovozu {
+
+/// A bounded queue of words of one width. It allocates nothing once each of its slots has been used.
+///
+/// The FIFO blocks are built on it, and a push link fills one of their queues itself, so it lives beside the links.
+class Fifo {
+public:
+    Fifo(unsigned long depth, unsigned long width) : m_slots(depth), m_depth(depth), m_width(width) {}
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+    // Both throw, and change nothing, for a word of another width or when the queue is full.
+
+    void add(const Data& word);
+    /// The same for a word that the caller has no further use for. A wide word is exchanged with the slot's last word
+    /// instead of copied, and `word` is left holding that, with the same width.
+    void take(Data& word);
+
+    // Each throws when the queue is empty.
+
+    /// The oldest word, in its slot: valid until a later `add` comes round to it.
+    const Data& peek() const;
+    /// Drops the oldest word. With `peek`, this saves the copy that `remove` makes.
+    void pop();
+    Data remove();
+    /// Drops the oldest word and returns its slot, for a caller that takes the word away before the next `add`.
+    Data& release();
+
+    /// A queue of depth 0 is both.
+    bool isEmpty() const { return m_count == 0; }
+    bool isFull() const { return m_count == m_depth; }
+
+    unsigned long getWidth() const { return m_width; }
+    unsigned long getCapacity() const { return m_depth; }
+    unsigned long getCount() const { return m_count; }
+
+    void reset() { m_write = m_read = m_count = 0; }
+
+private:
+    size_t after(size_t index) const { return index + 1 == m_depth ? 0 : index + 1; }
+    /// Advances past the slot that the next word goes into, and returns it.
+    Data& claim(const Data& word);
+    [[noreturn, gnu::cold]] void throwRefused(const Data& word, SourceLocation where) const;
+    [[noreturn, gnu::cold]] static void throwEmpty(SourceLocation where);
+
+    std::vector<Data> m_slots;
+    const size_t m_depth;
+    const size_t m_width;
+    size_t m_write = 0;
+    size_t m_read = 0;
+    size_t m_count = 0;
+};
+
+inline Data& Fifo::claim(const Data& word) {
+    if (word.size() != m_width || isFull()) throwRefused(word, VELSIM_HERE);
+    Data& slot = m_slots[m_write];
+    m_write = after(m_write);
+    ++m_count;
+    return slot;
+}
+
+inline void Fifo::add(const Data& word) {
+    claim(word) = word;
+}
+
+inline void Fifo::take(Data& word) {
+    Data& slot = claim(word);
+    // Up to two chunks, a copy costs less than an exchange. A slot not yet used has no width to give back.
+    if (word.size() > 2 * Data::kChunkBits && slot.size() == word.size()) {
+        slot.swap(word);
+    } else {
+        slot = word;
+    }
+}
+
+inline const Data& Fifo::peek() const {
+    if (isEmpty()) throwEmpty(VELSIM_HERE);
+    return m_slots[m_read];
+}
+
+inline void Fifo::pop() {
+    if (isEmpty()) throwEmpty(VELSIM_HERE);
+    m_read = after(m_read);
+    --m_count;
+}
+
+inline Data Fifo::remove() {
+    Data word = peek();
+    pop();
+    return word;
+}
+
+inline Data& Fifo::release() {
+    if (isEmpty()) throwEmpty(VELSIM_HERE);
+    Data& slot = m_slots[m_read];
+    m_read = after(m_read);
+    --m_count;
+    return slot;
+}
+
+}  // namespace vadarovozu
