@@ -33,6 +33,8 @@ CycleStepper::CycleStepper(const ManagerDesignSync& design)
       m_pullSinks(design.getBlocksOfType<PullSinkSync>()),
       m_pushLinks(m_pushSources),
       m_pullLinks(m_pullSinks),
+      m_hasLinks(!m_pushLinks.links.empty() || m_pushLinks.unconnected || !m_pullLinks.links.empty() ||
+                 m_pullLinks.unconnected),
       m_working(workingBlocks(m_blocks)) {}
 
 void CycleStepper::initialState() {
@@ -40,14 +42,19 @@ void CycleStepper::initialState() {
 }
 
 bool CycleStepper::runCycle() {
-    bool active = false;
-    // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
-    for (PushSync::PushConnection* link : m_pushLinks.links) active |= link->update();
-    if (m_pushLinks.unconnected) active |= m_pushLinks.unconnected->updateConnections();
-    for (PullSync::PullConnection* link : m_pullLinks.links) active |= link->update();
-    if (m_pullLinks.unconnected) active |= m_pullLinks.unconnected->updateConnections();
+    bool active = m_hasLinks && updateLinks();
     for (ManagerBlockSync* block : m_working) active |= block->runCycle();
     return active;
+}
+
+bool CycleStepper::updateLinks() {
+    bool moved = false;
+    // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
+    for (PushSync::PushConnection* link : m_pushLinks.links) moved |= link->update();
+    if (m_pushLinks.unconnected) moved |= m_pushLinks.unconnected->updateConnections();
+    for (PullSync::PullConnection* link : m_pullLinks.links) moved |= link->update();
+    if (m_pullLinks.unconnected) moved |= m_pullLinks.unconnected->updateConnections();
+    return moved;
 }
 
 void CycleStepper::reset() {

@@ -29,6 +29,9 @@ public:
     void abortConnections();
 
 private:
+    /// The first phase. Apart, so that a design without links, such as one of kernels alone, pays nothing for it.
+    [[gnu::noinline]] bool updateLinks();
+
     /// The links of every side in design order, each side's in port order, as far as the first side that has an
     /// unconnected port: that side is left to update itself, which fails at that port.
     template <class Side, class Link>
@@ -44,6 +47,7 @@ private:
     const std::vector<PullSinkSync*> m_pullSinks;
     const Links<PushSourceSync, PushSync::PushConnection> m_pushLinks;
     const Links<PullSinkSync, PullSync::PullConnection> m_pullLinks;
+    const bool m_hasLinks;
     /// Those that may do something in a cycle.
     const std::vector<ManagerBlockSync*> m_working;
 };

@@ -4,15 +4,14 @@
 
 namespace vadarovozu {
 
-void Fifo::throwRefused(const Data& word, SourceLocation where) const {
-    if (word.size() != m_width) {
-        throwFormatted(where, "attempt to store data of width %1% in a fifo of width %2%", word.size(), m_width);
-    }
-    throwFormatted(where, "attempt to store data in a full fifo of depth %1%", m_depth);
+void Fifo::throwRefused(const Data& word) const {
+    if (word.size() != m_width)
+        VELSIM_THROW("attempt to store data of width %1% in a fifo of width %2%", word.size(), m_width);
+    VELSIM_THROW("attempt to store data in a full fifo of depth %1%", m_depth);
 }
 
-void Fifo::throwEmpty(SourceLocation where) {
-    throwFormatted(where, "attempt to read from an empty fifo");
+void Fifo::throwEmpty() {
+    VELSIM_THROW("attempt to read from an empty fifo");
 }
 
 }  // namespace vadarovozu

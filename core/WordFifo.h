@@ -47,8 +47,9 @@ private:
     size_t after(size_t index) const { return index + 1 == m_depth ? 0 : index + 1; }
     /// Advances past the slot that the next word goes into, and returns it.
     Data& claim(const Data& word);
-    [[noreturn, gnu::cold]] void throwRefused(const Data& word, SourceLocation where) const;
-    [[noreturn, gnu::cold]] static void throwEmpty(SourceLocation where);
+    // Out of line with their places, so that a loop of additions or removals need not keep those at hand.
+    [[noreturn, gnu::cold, gnu::noinline]] void throwRefused(const Data& word) const;
+    [[noreturn, gnu::cold, gnu::noinline]] static void throwEmpty();
 
     std::vector<Data> m_slots;
     const size_t m_depth;
@@ -59,7 +60,7 @@ private:
 };
 
 inline Data& Fifo::claim(const Data& word) {
-    if (word.size() != m_width || isFull()) throwRefused(word, VELSIM_HERE);
+    if (word.size() != m_width || isFull()) throwRefused(word);
     Data& slot = m_slots[m_write];
     m_write = after(m_write);
     ++m_count;
@@ -81,12 +82,12 @@ inline void Fifo::take(Data& word) {
 }
 
 inline const Data& Fifo::peek() const {
-    if (isEmpty()) throwEmpty(VELSIM_HERE);
+    if (isEmpty()) throwEmpty();
     return m_slots[m_read];
 }
 
 inline void Fifo::pop() {
-    if (isEmpty()) throwEmpty(VELSIM_HERE);
+    if (isEmpty()) throwEmpty();
     m_read = after(m_read);
     --m_count;
 }
@@ -98,7 +99,7 @@ inline Data Fifo::remove() {
 }
 
 inline Data& Fifo::release() {
-    if (isEmpty()) throwEmpty(VELSIM_HERE);
+    if (isEmpty()) throwEmpty();
     Data& slot = m_slots[m_read];
     m_read = after(m_read);
     --m_count;
