@@ -9,6 +9,11 @@ FifoSync::FifoSync(const std::string& name, bool hasFlagsRegister, unsigned long
     if (hasFlagsRegister) registerMappedRegister(name + "_flags", Data(2));
 }
 
+bool FifoSync::pushFirstWord(PushSourceSync& side, t_port_number output) {
+    m_outputLink = &side.getPushOutputConnection(output);
+    return pushTo(side, output);
+}
+
 // Push to push
 
 FifoPushToPushSync::FifoPushToPushSync(const std::string& name, bool hasFlagsRegister, unsigned long depth,
@@ -31,7 +36,12 @@ void FifoPushToPushSync::pushInput(t_port_number, const Data& word) {
 }
 
 bool FifoPushToPushSync::runCycle() {
-    if (!m_fifo.isEmpty()) return pushTo(*this, m_output);
+    if (m_fifo.isEmpty()) return takeUpDone();
+    return pushTo(*this, m_output);
+}
+
+/// An empty FIFO is done as soon as its input is.
+bool FifoPushToPushSync::takeUpDone() {
     m_outputDone = isPushInputDone(m_input);
     return false;
 }

@@ -25,6 +25,9 @@ protected:
     Fifo m_fifo;
 
 private:
+    // Out of line, so that the cycle of a FIFO that passes words on makes no call.
+    [[gnu::noinline]] bool pushFirstWord(PushSourceSync& side, t_port_number output);
+
     PushSync::PushConnection* m_outputLink = nullptr;  ///< Once it is known; it never changes.
 };
 
@@ -41,6 +44,8 @@ public:
     bool runCycle() override;
 
 private:
+    [[gnu::noinline]] bool takeUpDone();
+
     const t_port_number m_input;
     const t_port_number m_output;
     bool m_outputDone = false;
@@ -104,7 +109,7 @@ inline bool FifoSync::pullFrom(PullSinkSync& side, t_port_number input) {
 
 inline bool FifoSync::pushTo(PushSourceSync& side, t_port_number output) {
     if (m_fifo.isEmpty()) return false;
-    if (!m_outputLink) m_outputLink = &side.getPushOutputConnection(output);
+    if (!m_outputLink) return pushFirstWord(side, output);
     if (m_outputLink->stalled) return false;
     // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
     PushSourceSync::pushOutputReleasing(*m_outputLink, m_fifo.release());

@@ -46,9 +46,13 @@ void PushSourceSync::throwNotConnected(t_port_number output, SourceLocation wher
     throwFormatted(where, "Output not connected; Port: %1%", output);
 }
 
-void PushSourceSync::throwRefusedPush(const PushConnection& connection, SourceLocation where) {
-    if (connection.stalled) throwFormatted(where, "Tried to push to stalled output port: %1%", connection.sourcePort);
-    throwFormatted(where, "Tried to double push to output port: %1%", connection.sourcePort);
+void PushSourceSync::assignOtherWidth(PushConnection& connection, const Data& word) {
+    connection.word = word;
+}
+
+void PushSourceSync::throwRefusedPush(const PushConnection& connection) {
+    if (connection.stalled) VELSIM_THROW("Tried to push to stalled output port: %1%", connection.sourcePort);
+    VELSIM_THROW("Tried to double push to output port: %1%", connection.sourcePort);
 }
 
 t_port_number PushSinkSync::registerPushInput(const std::string& name) {

@@ -89,7 +89,10 @@ public:
 private:
     void dropWords(bool stalled);
     [[noreturn, gnu::cold]] static void throwNotConnected(t_port_number output, SourceLocation where);
-    [[noreturn, gnu::cold]] static void throwRefusedPush(const PushConnection& connection, SourceLocation where);
+    /// Made out of line with its place, so that a block's cycle that pushes needs no stack for it.
+    [[noreturn, gnu::cold, gnu::noinline]] static void throwRefusedPush(const PushConnection& connection);
+    /// The first word of a link, or one of another width, which fails.
+    [[gnu::cold, gnu::noinline]] static void assignOtherWidth(PushConnection& connection, const Data& word);
 
     PortTable<PushConnection> m_outputs;
 };
@@ -138,18 +141,19 @@ inline PushSync::PushConnection& PushSourceSync::getPushOutputConnection(t_port_
 
 inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
     PushConnection& connection = getPushOutputConnection(output);
-    if (connection.stalled || connection.pushed) throwRefusedPush(connection, VELSIM_HERE);
+    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
     connection.word = word;
     connection.pushed = true;
 }
 
 inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word) {
-    if (connection.stalled || connection.pushed) throwRefusedPush(connection, VELSIM_HERE);
-    // Up to two chunks, a copy costs less than an exchange.
-    if (word.size() > 2 * Data::kChunkBits && word.size() == connection.word.size()) {
-        connection.word.swap(word);
+    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
+    if (word.size() != connection.word.size()) {
+        assignOtherWidth(connection, word);
+    } else if (word.isSmall()) {  // Up to two chunks, a copy costs less than an exchange.
+        connection.word.assignSmall(word);
     } else {
-        connection.word = word;
+        connection.word.swap(word);
     }
     connection.pushed = true;
 }

@@ -4,6 +4,10 @@
 
 namespace vadarovozu {
 
+void Fifo::fill(Data& slot, const Data& word) {
+    slot = word;
+}
+
 void Fifo::throwRefused(const Data& word) const {
     if (word.size() != m_width)
         VELSIM_THROW("attempt to store data of width %1% in a fifo of width %2%", word.size(), m_width);

@@ -47,6 +47,8 @@ private:
     size_t after(size_t index) const { return index + 1 == m_depth ? 0 : index + 1; }
     /// Advances past the slot that the next word goes into, and returns it.
     Data& claim(const Data& word);
+    /// The first word in a slot, which gives it its width.
+    [[gnu::cold, gnu::noinline]] static void fill(Data& slot, const Data& word);
     // Out of line with their places, so that a loop of additions or removals need not keep those at hand.
     [[noreturn, gnu::cold, gnu::noinline]] void throwRefused(const Data& word) const;
     [[noreturn, gnu::cold, gnu::noinline]] static void throwEmpty();
@@ -73,11 +75,12 @@ inline void Fifo::add(const Data& word) {
 
 inline void Fifo::take(Data& word) {
     Data& slot = claim(word);
-    // Up to two chunks, a copy costs less than an exchange. A slot not yet used has no width to give back.
-    if (word.size() > 2 * Data::kChunkBits && slot.size() == word.size()) {
-        slot.swap(word);
+    if (slot.size() != word.size()) {
+        fill(slot, word);
+    } else if (word.isSmall()) {  // Up to two chunks, a copy costs less than an exchange.
+        slot.assignSmall(word);
     } else {
-        slot = word;
+        slot.swap(word);
     }
 }
 
