@@ -23,6 +23,7 @@ FifoPushToPushSync::FifoPushToPushSync(const std::string& name, bool hasFlagsReg
       m_input(registerPushInput("input")),
       m_output(registerPushOutput("output")) {
     queueInputIn(m_input, m_fifo, m_outputDone);
+    drainQueueTo(m_output, m_fifo);
 }
 
 void FifoPushToPushSync::reset() {

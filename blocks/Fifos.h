@@ -37,11 +37,11 @@ public:
     FifoPushToPushSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width);
 
     void reset() override;
-    // Its links deliver into the queue themselves.
+    // Its links deliver into the queue themselves, and the runner passes its words on while it holds any.
     void pushInput(t_port_number, const Data& word) final;
     bool isPushInputStalled(t_port_number) const final { return m_fifo.isFull(); }
     bool isPushOutputDone(t_port_number) const override { return m_outputDone; }
-    bool runCycle() override;
+    bool runCycle() final;
 
 private:
     [[gnu::noinline]] bool takeUpDone();

@@ -5,16 +5,6 @@
 #include "core/ManagerSync.h"
 
 namespace vadarovozu {
-namespace {
-
-std::vector<ManagerBlockSync*> workingBlocks(const std::vector<ManagerBlockSync*>& blocks) {
-    std::vector<ManagerBlockSync*> working;
-    std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(working),
-                 [](const ManagerBlockSync* block) { return !block->isIdleInEveryCycle(); });
-    return working;
-}
-
-}  // namespace
 
 template <class Side, class Link>
 CycleStepper::Links<Side, Link>::Links(const std::vector<Side*>& sides) {
@@ -35,7 +25,23 @@ CycleStepper::CycleStepper(const ManagerDesignSync& design)
       m_pullLinks(m_pullSinks),
       m_hasLinks(!m_pushLinks.links.empty() || m_pushLinks.unconnected || !m_pullLinks.links.empty() ||
                  m_pullLinks.unconnected),
-      m_working(workingBlocks(m_blocks)) {}
+      m_steps(stepsOf(m_blocks)) {}
+
+std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerBlockSync*>& blocks) {
+    std::vector<Step> steps;
+    for (ManagerBlockSync* block : blocks) {
+        if (block->isIdleInEveryCycle()) continue;
+        Step& step = steps.emplace_back(Step{.block = block});
+        const auto* const source = dynamic_cast<const PushSourceSync*>(block);
+        if (!source || !source->getDrainedQueue().queue) continue;
+        const PushSourceSync::DrainedQueue& drained = source->getDrainedQueue();
+        // An unconnected output is left to the block, which fails on it.
+        if (drained.output >= static_cast<size_t>(source->end() - source->begin())) continue;
+        step.output = source->begin()[drained.output].get();
+        if (step.output) step.queue = drained.queue;
+    }
+    return steps;
+}
 
 void CycleStepper::initialState() {
     for (ManagerBlockSync* block : m_blocks) block->initialState();
@@ -43,7 +49,17 @@ void CycleStepper::initialState() {
 
 bool CycleStepper::runCycle() {
     bool active = m_hasLinks && updateLinks();
-    for (ManagerBlockSync* block : m_working) active |= block->runCycle();
+    for (const Step& step : m_steps) {
+        if (step.queue && !step.queue->isEmpty()) {
+            // The oldest word's slot keeps it until the slot is refilled, so it can go out uncopied.
+            if (!step.output->stalled) {
+                PushSourceSync::pushOutputReleasing(*step.output, step.queue->release());
+                active = true;
+            }
+            continue;
+        }
+        active |= step.block->runCycle();
+    }
     return active;
 }
 

@@ -48,8 +48,15 @@ private:
     const Links<PushSourceSync, PushSync::PushConnection> m_pushLinks;
     const Links<PullSinkSync, PullSync::PullConnection> m_pullLinks;
     const bool m_hasLinks;
-    /// Those that may do something in a cycle.
-    const std::vector<ManagerBlockSync*> m_working;
+
+    /// A block that may do something in a cycle, with the queue that the stepper drains for it where it has one.
+    struct Step {
+        ManagerBlockSync* block;
+        Fifo* queue = nullptr;
+        PushSync::PushConnection* output = nullptr;
+    };
+    static std::vector<Step> stepsOf(const std::vector<ManagerBlockSync*>& blocks);
+    const std::vector<Step> m_steps;
 };
 
 }  // namespace vadarovozu

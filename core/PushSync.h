@@ -86,6 +86,19 @@ public:
     auto begin() const { return m_outputs.links().begin(); }
     auto end() const { return m_outputs.links().end(); }
 
+    /// A queue whose oldest word the runner moves to an output itself, set by `drainQueueTo`.
+    struct DrainedQueue {
+        Fifo* queue = nullptr;
+        t_port_number output = 0;
+    };
+    const DrainedQueue& getDrainedQueue() const { return m_drained; }
+
+protected:
+    /// Says that, while `queue` holds words, `runCycle` does nothing but pass its oldest word to `output` with
+    /// `pushOutputReleasing` unless the output is stalled, and return whether it did; `runCycle` must be final. Once
+    /// the output is connected, the runner then does the same itself, without calling the block.
+    void drainQueueTo(t_port_number output, Fifo& queue) { m_drained = {.queue = &queue, .output = output}; }
+
 private:
     void dropWords(bool stalled);
     [[noreturn, gnu::cold]] static void throwNotConnected(t_port_number output, SourceLocation where);
@@ -95,6 +108,7 @@ private:
     [[gnu::cold, gnu::noinline]] static void assignOtherWidth(PushConnection& connection, const Data& word);
 
     PortTable<PushConnection> m_outputs;
+    DrainedQueue m_drained;
 };
 
 /// The side of a block that has push inputs.
@@ -163,10 +177,11 @@ inline bool PushSync::PushConnection::update() {
     if (queued.queue) {
         if (delivers) {
             *queued.clearedOnDelivery = false;
-            queued.queue->take(word);
+            stalled = queued.queue->take(word);
             pushed = false;
+        } else {
+            stalled = queued.queue->isFull();
         }
-        stalled = queued.queue->isFull();
         return delivers;
     }
     if (delivers) {

@@ -12,7 +12,14 @@ namespace vadarovozu {
 /// The FIFO blocks are built on it, and a push link fills one of their queues itself, so it lives beside the links.
 class Fifo {
 public:
-    Fifo(unsigned long depth, unsigned long width) : m_slots(depth), m_depth(depth), m_width(width) {}
+    Fifo(unsigned long depth, unsigned long width)
+        : m_slots(depth),
+          m_depth(depth),
+          m_width(width),
+          m_first(m_slots.data()),
+          m_end(m_first + depth),
+          m_write(m_first),
+          m_read(m_first) {}
     Fifo(const Fifo&) = delete;
     Fifo& operator=(const Fifo&) = delete;
 
@@ -20,8 +27,8 @@ public:
 
     void add(const Data& word);
     /// The same for a word that the caller has no further use for. A wide word is exchanged with the slot's last word
-    /// instead of copied, and `word` is left holding that, with the same width.
-    void take(Data& word);
+    /// instead of copied, and `word` is left holding that, with the same width. Returns whether the queue is full now.
+    bool take(Data& word);
 
     // Each throws when the queue is empty.
 
@@ -41,10 +48,14 @@ public:
     unsigned long getCapacity() const { return m_depth; }
     unsigned long getCount() const { return m_count; }
 
-    void reset() { m_write = m_read = m_count = 0; }
+    void reset() {
+        m_write = m_read = m_first;
+        m_count = 0;
+    }
 
 private:
-    size_t after(size_t index) const { return index + 1 == m_depth ? 0 : index + 1; }
+    /// The slot after `slot`, round the ring.
+    Data* after(Data* slot) const { return slot + 1 == m_end ? m_first : slot + 1; }
     /// Advances past the slot that the next word goes into, and returns it.
     Data& claim(const Data& word);
     /// The first word in a slot, which gives it its width.
@@ -53,17 +64,19 @@ private:
     [[noreturn, gnu::cold, gnu::noinline]] void throwRefused(const Data& word) const;
     [[noreturn, gnu::cold, gnu::noinline]] static void throwEmpty();
 
-    std::vector<Data> m_slots;
+    std::vector<Data> m_slots;  ///< Never resized, so that its slots can be pointed at.
     const size_t m_depth;
     const size_t m_width;
-    size_t m_write = 0;
-    size_t m_read = 0;
+    Data* const m_first;
+    Data* const m_end;
+    Data* m_write;
+    Data* m_read;
     size_t m_count = 0;
 };
 
 inline Data& Fifo::claim(const Data& word) {
     if (word.size() != m_width || isFull()) throwRefused(word);
-    Data& slot = m_slots[m_write];
+    Data& slot = *m_write;
     m_write = after(m_write);
     ++m_count;
     return slot;
@@ -73,8 +86,9 @@ inline void Fifo::add(const Data& word) {
     claim(word) = word;
 }
 
-inline void Fifo::take(Data& word) {
+inline bool Fifo::take(Data& word) {
     Data& slot = claim(word);
+    const bool full = isFull();  // Known now, before the copy, whose stores might be its count.
     if (slot.size() != word.size()) {
         fill(slot, word);
     } else if (word.isSmall()) {  // Up to two chunks, a copy costs less than an exchange.
@@ -82,11 +96,12 @@ inline void Fifo::take(Data& word) {
     } else {
         slot.swap(word);
     }
+    return full;
 }
 
 inline const Data& Fifo::peek() const {
     if (isEmpty()) throwEmpty();
-    return m_slots[m_read];
+    return *m_read;
 }
 
 inline void Fifo::pop() {
@@ -103,7 +118,7 @@ inline Data Fifo::remove() {
 
 inline Data& Fifo::release() {
     if (isEmpty()) throwEmpty();
-    Data& slot = m_slots[m_read];
+    Data& slot = *m_read;
     m_read = after(m_read);
     --m_count;
     return slot;
