@@ -87,14 +87,9 @@ public:
     /// Exchanges widths and values, without copying a bit.
     void swap(DynamicVarUInt& other) noexcept;
 
-    /// Whether the word is a number of at most two chunks, which `assignSmall` takes.
-    bool isSmall() const { return m_width - 1 < 2 * chunked::kBits; }
-    /// Assigns a small word of the same width, which the caller has made sure of: a copy that tests and calls nothing,
-    /// for words that move in every cycle.
-    void assignSmall(const DynamicVarUInt& other) {
-        m_chunks[0] = other.m_chunks[0];
-        m_chunks[m_chunkCount - 1] = other.m_chunks[m_chunkCount - 1];
-    }
+    /// Exchanges the values of two words of the same width, which the caller has made sure of. Only their chunks'
+    /// places change hands, which costs less than copying even a single chunk.
+    void swapSameWidth(DynamicVarUInt& other) noexcept { std::swap(m_chunks, other.m_chunks); }
     friend void swap(DynamicVarUInt& a, DynamicVarUInt& b) noexcept { a.swap(b); }
 
     /// The width in bits.

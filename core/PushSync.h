@@ -64,8 +64,8 @@ public:
     bool isPushOutputStalled(t_port_number output) const { return getPushOutputConnection(output).stalled; }
     /// At most once per cycle, and not while the output is stalled; otherwise it throws.
     void pushOutput(t_port_number output, const Data& word);
-    /// The same for a word that the caller has no further use for. A wide word is exchanged with the link's last word
-    /// instead of copied, and `word` is left holding that.
+    /// The same for a word that the caller has no further use for. The word is exchanged with the link's last word
+    /// instead of copied, and `word` is left holding that, with the same width.
     void pushOutputReleasing(t_port_number output, Data& word) {
         pushOutputReleasing(getPushOutputConnection(output), word);
     }
@@ -162,12 +162,10 @@ inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
 
 inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word) {
     if (connection.stalled || connection.pushed) throwRefusedPush(connection);
-    if (word.size() != connection.word.size()) {
-        assignOtherWidth(connection, word);
-    } else if (word.isSmall()) {  // Up to two chunks, a copy costs less than an exchange.
-        connection.word.assignSmall(word);
+    if (word.size() == connection.word.size()) {
+        connection.word.swapSameWidth(word);
     } else {
-        connection.word.swap(word);
+        assignOtherWidth(connection, word);
     }
     connection.pushed = true;
 }

@@ -26,7 +26,7 @@ public:
     // Both throw, and change nothing, for a word of another width or when the queue is full.
 
     void add(const Data& word);
-    /// The same for a word that the caller has no further use for. A wide word is exchanged with the slot's last word
+    /// The same for a word that the caller has no further use for. The word is exchanged with the slot's last word
     /// instead of copied, and `word` is left holding that, with the same width. Returns whether the queue is full now.
     bool take(Data& word);
 
@@ -89,12 +89,10 @@ inline void Fifo::add(const Data& word) {
 inline bool Fifo::take(Data& word) {
     Data& slot = claim(word);
     const bool full = isFull();  // Known now, before the copy, whose stores might be its count.
-    if (slot.size() != word.size()) {
-        fill(slot, word);
-    } else if (word.isSmall()) {  // Up to two chunks, a copy costs less than an exchange.
-        slot.assignSmall(word);
+    if (slot.size() == word.size()) {
+        slot.swapSameWidth(word);
     } else {
-        slot.swap(word);
+        fill(slot, word);
     }
     return full;
 }
