@@ -27,8 +27,16 @@ public:
     /// One clock cycle. Returns whether the block did anything: a design in which nothing happens is run slowly.
     virtual bool runCycle() = 0;
 
+    /// Whether `runCycle` does nothing and returns false, always: such a block is not called in a cycle at all.
+    bool isIdleInEveryCycle() const { return m_idleInEveryCycle; }
+
+protected:
+    /// For a class whose `runCycle` is final, does nothing and returns false.
+    void declareIdleInEveryCycle() { m_idleInEveryCycle = true; }
+
 private:
     ManagerDesignSync* m_design = nullptr;
+    bool m_idleInEveryCycle = false;
 };
 
 /// A design: its blocks in the order in which they run, and where its debug text goes.
