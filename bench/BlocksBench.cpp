@@ -1,5 +1,6 @@
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench/Figure.h"
@@ -11,9 +12,9 @@ namespace vadarovozu::bench {
 namespace {
 
 constexpr unsigned kFifos = 16;
+/// A longer row, whose difference from the first gives the cost of each FIFO alone.
+constexpr unsigned kMoreFifos = 32;
 constexpr unsigned kFifoDepth = 4;
-/// Cycles from a push at the source to its arrival at the sink: one per link.
-constexpr uint64_t kLatency = kFifos + 1;
 
 /// Pushes 0, 1, 2, ... whenever its output is free.
 class CountingSource : public PushSourceSync {
@@ -58,7 +59,7 @@ private:
 };
 
 /// A source, a row of FIFOs and a sink, run for as many cycles as there are iterations on the library's own runner.
-void streamThroughFifos(benchmark::State& state, unsigned width) {
+void streamThroughFifos(benchmark::State& state, unsigned width, unsigned length) {
     while (state.KeepRunningBatch(state.max_iterations)) {
         const auto cycles = static_cast<uint64_t>(state.max_iterations);
         CountingSource source(width);
@@ -67,7 +68,7 @@ void streamThroughFifos(benchmark::State& state, unsigned width) {
         ManagerDesignSync design;
         design.addBlock(source);
         PushSourceSync* upstream = &source;
-        for (unsigned i = 0; i < kFifos; ++i) {
+        for (unsigned i = 0; i < length; ++i) {
             fifos.push_back(std::make_unique<FifoPushToPushSync>("fifo", false, kFifoDepth, width));
             upstream->connectPushOutput(0, *fifos.back(), 0);
             design.addBlock(*fifos.back());
@@ -81,21 +82,40 @@ void streamThroughFifos(benchmark::State& state, unsigned width) {
             runner.waitAbort();
         } catch (const SimCleanHaltException&) {
         }
-        const uint64_t words = cycles - kLatency;
+        // A push reaches the sink a cycle per link later.
+        const uint64_t words = cycles - (length + 1);
         if (sink.sum() != words * (words - 1) / 2) throw std::runtime_error("the FIFOs lost or reordered words");
     }
 }
 
-const Workload kNarrowStream("fifo-stream-64", [](benchmark::State& state) { streamThroughFifos(state, 64); });
-const Workload kWideStream("fifo-stream-1536", [](benchmark::State& state) { streamThroughFifos(state, 1536); });
+/// The same row at two lengths.
+struct Rows {
+    Rows(unsigned width, const std::string& name)
+        : row(name, [=](benchmark::State& state) { streamThroughFifos(state, width, kFifos); }),
+          longerRow(name + "-longer", [=](benchmark::State& state) { streamThroughFifos(state, width, kMoreFifos); }) {}
+
+    double instructionsPerFifo() const {
+        return (longerRow.instructions() - row.instructions()) / (kMoreFifos - kFifos);
+    }
+
+    const Workload row;
+    const Workload longerRow;
+};
+
+const Rows kNarrow(64, "fifo-stream-64");
+const Rows kWide(1536, "fifo-stream-1536");
 
 const Figure kFigures[] = {
-    {"blocks: 16 FIFOs between source and sink, 64-bit words", "instructions per cycle", atMost(2500),
-     [] { return kNarrowStream.instructions(); }},
-    {"blocks: 16 FIFOs between source and sink, 1536-bit words", "instructions per cycle", atMost(3400),
-     [] { return kWideStream.instructions(); }},
+    {"blocks: 16 FIFOs between source and sink, 64-bit words", "instructions per cycle", atMost(1400),
+     [] { return kNarrow.row.instructions(); }},
+    {"blocks: 16 FIFOs between source and sink, 1536-bit words", "instructions per cycle", atMost(1800),
+     [] { return kWide.row.instructions(); }},
+    {"blocks: each further FIFO in the row, 64-bit words", "instructions per cycle", atMost(80),
+     [] { return kNarrow.instructionsPerFifo(); }},
+    {"blocks: each further FIFO in the row, 1536-bit words", "instructions per cycle", atMost(95),
+     [] { return kWide.instructionsPerFifo(); }},
     {"blocks: 16 FIFOs between source and sink, heap", "allocations per cycle", atMost(0),
-     [] { return kNarrowStream.allocations() + kWideStream.allocations(); }},
+     [] { return kNarrow.row.allocations() + kWide.row.allocations(); }},
 };
 
 }  // namespace

@@ -14,7 +14,8 @@
 namespace vadarovozu::bench {
 namespace {
 
-/// Both phases of every block of the shipped design, while its kernel counts towards a limit that it never reaches.
+/// Both phases of every block of the shipped design, while its kernel counts towards a limit that it never reaches:
+/// what the simulation thread does in each cycle of `velsimhost`'s run, but for its test of a request to stop.
 const Workload kComputingCycle("computing-cycle", [](benchmark::State& state) {
     tarquelsim::VelFile description("bench");
     const ManagerBlock& kernel = description.getBlock("BrightnessKernel");
@@ -96,13 +97,25 @@ double speedUpOfMany() {
     return many / one;
 }
 
+/// Measured once, for the rows that show it and the one that compares.
+double handlesSpeedUp() {
+    static const double speedUp = speedUpOfMany<CountingHandle>();
+    return speedUp;
+}
+double threadsSpeedUp() {
+    static const double speedUp = speedUpOfMany<CountingThread>();
+    return speedUp;
+}
+
 const Figure kFigures[] = {
-    {"design: computing cycle", "instructions", atMost(600), [] { return kComputingCycle.instructions(); }},
+    {"design: computing cycle, as in velsimhost", "instructions", atMost(280),
+     [] { return kComputingCycle.instructions(); }},
     {"design: computing cycle, heap", "allocations", atMost(0), [] { return kComputingCycle.allocations(); }},
-    {"design: cycle rate of 8 handles at once", "x that of 1", atLeast(6),
-     [] { return speedUpOfMany<CountingHandle>(); }},
-    {"design: count rate of 8 plain counting threads at once", "x that of 1", kNoTarget,
-     [] { return speedUpOfMany<CountingThread>(); }},
+    {"design: cycle rate of 8 handles at once", "x that of 1", atLeast(6), handlesSpeedUp},
+    {"design: count rate of 8 plain counting threads at once", "x that of 1", kNoTarget, threadsSpeedUp},
+    // Simulations share nothing in a cycle, so they should gain from more cores as much as anything can.
+    {"design: speed-up of 8 handles, against 8 counting threads'", "x", atLeast(0.9),
+     [] { return handlesSpeedUp() / threadsSpeedUp(); }},
 };
 
 }  // namespace

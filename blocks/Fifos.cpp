@@ -2,24 +2,16 @@
 
 #include <utility>
 
-#include "core/SimException.h"
-
 namespace vadarovozu {
-
-void Fifo::throwRefused(const Data& word, SourceLocation where) const {
-    if (word.size() != m_width) {
-        throwFormatted(where, "attempt to store data of width %1% in a fifo of width %2%", word.size(), m_width);
-    }
-    throwFormatted(where, "attempt to store data in a full fifo of depth %1%", m_depth);
-}
-
-void Fifo::throwEmpty(SourceLocation where) {
-    throwFormatted(where, "attempt to read from an empty fifo");
-}
 
 FifoSync::FifoSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width)
     : ManagerBlockSync(name), m_fifo(depth, width) {
     if (hasFlagsRegister) registerMappedRegister(name + "_flags", Data(2));
+}
+
+bool FifoSync::pushFirstWord(PushSourceSync& side, t_port_number output) {
+    m_outputLink = &side.getPushOutputConnection(output);
+    return pushTo(side, output);
 }
 
 // Push to push
@@ -29,7 +21,10 @@ FifoPushToPushSync::FifoPushToPushSync(const std::string& name, bool hasFlagsReg
     : ManagerBlockSync(name),
       FifoSync(name, hasFlagsRegister, depth, width),
       m_input(registerPushInput("input")),
-      m_output(registerPushOutput("output")) {}
+      m_output(registerPushOutput("output")) {
+    queueInputIn(m_input, m_fifo, m_outputDone);
+    drainQueueTo(m_output, m_fifo);
+}
 
 void FifoPushToPushSync::reset() {
     m_fifo.reset();
@@ -42,7 +37,12 @@ void FifoPushToPushSync::pushInput(t_port_number, const Data& word) {
 }
 
 bool FifoPushToPushSync::runCycle() {
-    if (!m_fifo.isEmpty()) return pushTo(*this, m_output);
+    if (m_fifo.isEmpty()) return takeUpDone();
+    return pushTo(*this, m_output);
+}
+
+/// An empty FIFO is done as soon as its input is.
+bool FifoPushToPushSync::takeUpDone() {
     m_outputDone = isPushInputDone(m_input);
     return false;
 }
@@ -53,6 +53,7 @@ FifoPushToPullSync::FifoPushToPullSync(const std::string& name, bool hasFlagsReg
                                        unsigned long width)
     : ManagerBlockSync(name), FifoSync(name, hasFlagsRegister, depth, width), m_input(registerPushInput("input")) {
     registerPullOutput("output");
+    queueInputIn(m_input, m_fifo, m_outputDone);
 }
 
 void FifoPushToPullSync::reset() {

@@ -1,56 +1,12 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "core/PullSync.h"
 #include "core/PushSync.h"
+#include "core/WordFifo.h"
 
 namespace vadarovozu {
-
-/// A bounded queue of words of one width. It allocates nothing once each of its slots has been used.
-class Fifo {
-public:
-    Fifo(unsigned long depth, unsigned long width) : m_slots(depth), m_depth(depth), m_width(width) {}
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
-
-    /// Throws, and changes nothing, for a word of another width or when the queue is full.
-    void add(const Data& word);
-
-    // Each throws when the queue is empty.
-
-    /// The oldest word, in its slot: valid until a later `add` comes round to it.
-    const Data& peek() const;
-    /// The same, for a caller that takes the word away.
-    Data& oldest();
-    /// Drops the oldest word. With `peek`, this saves the copy that `remove` makes.
-    void pop();
-    Data remove();
-
-    /// A queue of depth 0 is both.
-    bool isEmpty() const { return m_count == 0; }
-    bool isFull() const { return m_count == m_depth; }
-
-    unsigned long getWidth() const { return m_width; }
-    unsigned long getCapacity() const { return m_depth; }
-    unsigned long getCount() const { return m_count; }
-
-    void reset() { m_write = m_read = m_count = 0; }
-
-private:
-    size_t after(size_t index) const { return index + 1 == m_depth ? 0 : index + 1; }
-    [[noreturn, gnu::cold]] void throwRefused(const Data& word, SourceLocation where) const;
-    [[noreturn, gnu::cold]] static void throwEmpty(SourceLocation where);
-
-    std::vector<Data> m_slots;
-    const size_t m_depth;
-    const size_t m_width;
-    size_t m_write = 0;
-    size_t m_read = 0;
-    size_t m_count = 0;
-};
 
 /// The base of the blocks that decouple two neighbours by up to `depth` words.
 ///
@@ -67,6 +23,12 @@ protected:
     bool pushTo(PushSourceSync& side, t_port_number output);
 
     Fifo m_fifo;
+
+private:
+    // Out of line, so that the cycle of a FIFO that passes words on makes no call.
+    [[gnu::noinline]] bool pushFirstWord(PushSourceSync& side, t_port_number output);
+
+    PushSync::PushConnection* m_outputLink = nullptr;  ///< Once it is known; it never changes.
 };
 
 /// Adds one cycle to the path, and needs a depth of 2 to pass a word in every cycle.
@@ -75,12 +37,15 @@ public:
     FifoPushToPushSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width);
 
     void reset() override;
-    void pushInput(t_port_number, const Data& word) override;
-    bool isPushInputStalled(t_port_number) const override { return m_fifo.isFull(); }
+    // Its links deliver into the queue themselves, and the runner passes its words on while it holds any.
+    void pushInput(t_port_number, const Data& word) final;
+    bool isPushInputStalled(t_port_number) const final { return m_fifo.isFull(); }
     bool isPushOutputDone(t_port_number) const override { return m_outputDone; }
-    bool runCycle() override;
+    bool runCycle() final;
 
 private:
+    [[gnu::noinline]] bool takeUpDone();
+
     const t_port_number m_input;
     const t_port_number m_output;
     bool m_outputDone = false;
@@ -92,8 +57,9 @@ public:
     FifoPushToPullSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width);
 
     void reset() override;
-    void pushInput(t_port_number, const Data& word) override;
-    bool isPushInputStalled(t_port_number) const override { return m_fifo.isFull(); }
+    // Its links deliver into the queue themselves.
+    void pushInput(t_port_number, const Data& word) final;
+    bool isPushInputStalled(t_port_number) const final { return m_fifo.isFull(); }
     void pullOutput(t_port_number) override { m_fifo.pop(); }
     const Data& peekOutput(t_port_number) const override { return m_fifo.peek(); }
     bool isPullOutputEmpty(t_port_number) const override { return m_fifo.isEmpty(); }
@@ -135,36 +101,6 @@ private:
     const t_port_number m_input;
 };
 
-inline void Fifo::add(const Data& word) {
-    if (word.size() != m_width || isFull()) throwRefused(word, VELSIM_HERE);
-    Data& slot = m_slots[m_write];
-    m_write = after(m_write);
-    ++m_count;
-    slot = word;
-}
-
-inline const Data& Fifo::peek() const {
-    if (isEmpty()) throwEmpty(VELSIM_HERE);
-    return m_slots[m_read];
-}
-
-inline Data& Fifo::oldest() {
-    if (isEmpty()) throwEmpty(VELSIM_HERE);
-    return m_slots[m_read];
-}
-
-inline void Fifo::pop() {
-    if (isEmpty()) throwEmpty(VELSIM_HERE);
-    m_read = after(m_read);
-    --m_count;
-}
-
-inline Data Fifo::remove() {
-    Data word = peek();
-    pop();
-    return word;
-}
-
 inline bool FifoSync::pullFrom(PullSinkSync& side, t_port_number input) {
     if (m_fifo.isFull() || side.isPullInputEmpty(input)) return false;
     m_fifo.add(side.pullInput(input));
@@ -172,11 +108,11 @@ inline bool FifoSync::pullFrom(PullSinkSync& side, t_port_number input) {
 }
 
 inline bool FifoSync::pushTo(PushSourceSync& side, t_port_number output) {
-    if (m_fifo.isEmpty() || side.isPushOutputStalled(output)) return false;
+    if (m_fifo.isEmpty()) return false;
+    if (!m_outputLink) return pushFirstWord(side, output);
+    if (m_outputLink->stalled) return false;
     // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
-    Data& word = m_fifo.oldest();
-    m_fifo.pop();
-    side.pushOutputReleasing(output, word);
+    PushSourceSync::pushOutputReleasing(*m_outputLink, m_fifo.release());
     return true;
 }
 

@@ -16,15 +16,21 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
+# Without these, two designs loaded into one process would not stay apart. The package gives them to designs that are
+# built elsewhere, through velsim::headers.
+set(VELSIM_APART_OPTIONS
+    # The library exports everything, yet may inline its own functions.
+    -fno-semantic-interposition
+    # Unique symbols would make separately loaded designs share state, and keep them from unloading.
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>
+)
+
 add_compile_options(
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wimplicit-fallthrough
     "$<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast;-Woverloaded-virtual>"
     # Messages name our sources from the root of the tree, wherever it was built.
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
-    # The library exports everything, yet may inline its own functions.
-    -fno-semantic-interposition
-    # Unique symbols would make separately loaded designs share state, and keep them from unloading.
-    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>
+    ${VELSIM_APART_OPTIONS}
 )
 
 if(VELSIM_SANITIZERS)

@@ -1,27 +1,76 @@
 #include "core/CycleStepper.h"
 
+#include <algorithm>
+
 #include "core/ManagerSync.h"
-#include "core/PullSync.h"
-#include "core/PushSync.h"
 
 namespace vadarovozu {
+
+template <class Side, class Link>
+CycleStepper::Links<Side, Link>::Links(const std::vector<Side*>& sides) {
+    for (Side* side : sides) {
+        if (std::any_of(side->begin(), side->end(), [](const auto& link) { return !link; })) {
+            unconnected = side;
+            return;
+        }
+        for (const auto& link : *side) links.push_back(link.get());
+    }
+}
 
 CycleStepper::CycleStepper(const ManagerDesignSync& design)
     : m_blocks(design.getBlocks()),
       m_pushSources(design.getBlocksOfType<PushSourceSync>()),
-      m_pullSinks(design.getBlocksOfType<PullSinkSync>()) {}
+      m_pullSinks(design.getBlocksOfType<PullSinkSync>()),
+      m_pushLinks(m_pushSources),
+      m_pullLinks(m_pullSinks),
+      m_hasLinks(!m_pushLinks.links.empty() || m_pushLinks.unconnected || !m_pullLinks.links.empty() ||
+                 m_pullLinks.unconnected),
+      m_steps(stepsOf(m_blocks)) {}
+
+std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerBlockSync*>& blocks) {
+    std::vector<Step> steps;
+    for (ManagerBlockSync* block : blocks) {
+        if (block->isIdleInEveryCycle()) continue;
+        Step& step = steps.emplace_back(Step{.block = block});
+        const auto* const source = dynamic_cast<const PushSourceSync*>(block);
+        if (!source || !source->getDrainedQueue().queue) continue;
+        const PushSourceSync::DrainedQueue& drained = source->getDrainedQueue();
+        // An unconnected output is left to the block, which fails on it.
+        if (drained.output >= static_cast<size_t>(source->end() - source->begin())) continue;
+        step.output = source->begin()[drained.output].get();
+        if (step.output) step.queue = drained.queue;
+    }
+    return steps;
+}
 
 void CycleStepper::initialState() {
     for (ManagerBlockSync* block : m_blocks) block->initialState();
 }
 
 bool CycleStepper::runCycle() {
-    bool active = false;
-    // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
-    for (PushSourceSync* source : m_pushSources) active |= source->updateConnections();
-    for (PullSinkSync* sink : m_pullSinks) active |= sink->updateConnections();
-    for (ManagerBlockSync* block : m_blocks) active |= block->runCycle();
+    bool active = m_hasLinks && updateLinks();
+    for (const Step& step : m_steps) {
+        if (step.queue && !step.queue->isEmpty()) {
+            // The oldest word's slot keeps it until the slot is refilled, so it can go out uncopied.
+            if (!step.output->stalled) {
+                PushSourceSync::pushOutputReleasing(*step.output, step.queue->release());
+                active = true;
+            }
+            continue;
+        }
+        active |= step.block->runCycle();
+    }
     return active;
+}
+
+bool CycleStepper::updateLinks() {
+    bool moved = false;
+    // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
+    for (PushSync::PushConnection* link : m_pushLinks.links) moved |= link->update();
+    if (m_pushLinks.unconnected) moved |= m_pushLinks.unconnected->updateConnections();
+    for (PullSync::PullConnection* link : m_pullLinks.links) moved |= link->update();
+    if (m_pullLinks.unconnected) moved |= m_pullLinks.unconnected->updateConnections();
+    return moved;
 }
 
 void CycleStepper::reset() {

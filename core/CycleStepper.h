@@ -2,15 +2,16 @@
 
 #include <vector>
 
+#include "core/PullSync.h"
+#include "core/PushSync.h"
+
 namespace vadarovozu {
 
 class ManagerBlockSync;
 class ManagerDesignSync;
-class PullSinkSync;
-class PushSourceSync;
 
 /// Advances a design on the caller's thread: the runner's thread does nothing else, and tests use it directly. It knows
-/// the blocks that the design had when it was made.
+/// the blocks and the links that the design had when it was made.
 class CycleStepper {
 public:
     explicit CycleStepper(const ManagerDesignSync& design);
@@ -31,9 +32,34 @@ public:
     void announceAbort();
 
 private:
+    /// The first phase. Apart, so that a design without links, such as one of kernels alone, pays nothing for it.
+    [[gnu::noinline]] bool updateLinks();
+
+    /// The links of every side in design order, each side's in port order, as far as the first side that has an
+    /// unconnected port: that side is left to update itself, which fails at that port.
+    template <class Side, class Link>
+    struct Links {
+        explicit Links(const std::vector<Side*>& sides);
+
+        std::vector<Link*> links;
+        Side* unconnected = nullptr;
+    };
+
     const std::vector<ManagerBlockSync*> m_blocks;
     const std::vector<PushSourceSync*> m_pushSources;
     const std::vector<PullSinkSync*> m_pullSinks;
+    const Links<PushSourceSync, PushSync::PushConnection> m_pushLinks;
+    const Links<PullSinkSync, PullSync::PullConnection> m_pullLinks;
+    const bool m_hasLinks;
+
+    /// A block that may do something in a cycle, with the queue that the stepper drains for it where it has one.
+    struct Step {
+        ManagerBlockSync* block;
+        Fifo* queue = nullptr;
+        PushSync::PushConnection* output = nullptr;
+    };
+    static std::vector<Step> stepsOf(const std::vector<ManagerBlockSync*>& blocks);
+    const std::vector<Step> m_steps;
 };
 
 }  // namespace vadarovozu

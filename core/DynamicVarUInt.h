@@ -86,6 +86,10 @@ public:
 
     /// Exchanges widths and values, without copying a bit.
     void swap(DynamicVarUInt& other) noexcept;
+
+    /// Exchanges the values of two words of the same width, which the caller has made sure of. Only their chunks'
+    /// places change hands, which costs less than copying even a single chunk.
+    void swapSameWidth(DynamicVarUInt& other) noexcept { std::swap(m_chunks, other.m_chunks); }
     friend void swap(DynamicVarUInt& a, DynamicVarUInt& b) noexcept { a.swap(b); }
 
     /// The width in bits.

@@ -32,8 +32,16 @@ public:
     /// Called once, while no cycle runs; whatever it throws is ignored.
     virtual void onSimulationAborted() {}
 
+    /// Whether `runCycle` does nothing and returns false, always: such a block is not called in a cycle at all.
+    bool isIdleInEveryCycle() const { return m_idleInEveryCycle; }
+
+protected:
+    /// For a class whose `runCycle` is final, does nothing and returns false.
+    void declareIdleInEveryCycle() { m_idleInEveryCycle = true; }
+
 private:
     ManagerDesignSync* m_design = nullptr;
+    bool m_idleInEveryCycle = false;
 };
 
 /// A design: its blocks in the order in which they run, and where its debug text goes.

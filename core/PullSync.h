@@ -23,6 +23,10 @@ public:
 
         std::shared_ptr<Connection> clone() const override;
 
+        /// The first phase of a cycle: tells the source of the pull in the cycle before, then samples its flags.
+        /// Returns whether a word moved.
+        bool update();
+
         PullSourceSync& source;
         const t_port_number sourcePort;
         PullSinkSync& sink;
@@ -108,18 +112,23 @@ inline const Data& PullSinkSync::pullInput(t_port_number input) {
     return connection.source.peekOutput(connection.sourcePort);
 }
 
+inline bool PullSync::PullConnection::update() {
+    const bool consumes = pulled;
+    if (consumes) {
+        source.pullOutput(sourcePort);
+        pulled = false;
+    }
+    empty = source.isPullOutputEmpty(sourcePort);
+    done = source.isPullOutputDone(sourcePort);
+    return consumes;
+}
+
 inline bool PullSinkSync::updateConnections() {
     bool moved = false;
     for (const std::shared_ptr<PullConnection>& slot : m_inputs.links()) {
         PullConnection* const connection = slot.get();
         if (!connection) throwNotConnected(static_cast<t_port_number>(&slot - m_inputs.links().data()), VELSIM_HERE);
-        if (connection->pulled) {
-            connection->source.pullOutput(connection->sourcePort);
-            connection->pulled = false;
-            moved = true;
-        }
-        connection->empty = connection->source.isPullOutputEmpty(connection->sourcePort);
-        connection->done = connection->source.isPullOutputDone(connection->sourcePort);
+        moved |= connection->update();
     }
     return moved;
 }

@@ -19,7 +19,9 @@ t_connection_handle PushSourceSync::connectPushOutput(t_port_number output, Push
     if (output >= outputs.size()) VELSIM_THROW("Not a valid port: %1%", output);
     if (input >= inputs.size()) VELSIM_THROW("Not a valid remote port: %1%", input);
     if (outputs[output]) VELSIM_THROW("Cannot re-connect output; Port: %1%", output);
-    inputs[input] = outputs[output] = std::make_shared<PushConnection>(*this, output, sink, input);
+    auto connection = std::make_shared<PushConnection>(*this, output, sink, input);
+    if (input < sink.m_queuedInputs.size()) connection->queued = sink.m_queuedInputs[input];
+    inputs[input] = outputs[output] = std::move(connection);
     return {outputs[output].get()};
 }
 
@@ -44,14 +46,23 @@ void PushSourceSync::throwNotConnected(t_port_number output, SourceLocation wher
     throwFormatted(where, "Output not connected; Port: %1%", output);
 }
 
-void PushSourceSync::throwRefusedPush(const PushConnection& connection, SourceLocation where) {
-    if (connection.stalled) throwFormatted(where, "Tried to push to stalled output port: %1%", connection.sourcePort);
-    throwFormatted(where, "Tried to double push to output port: %1%", connection.sourcePort);
+void PushSourceSync::assignOtherWidth(PushConnection& connection, const Data& word) {
+    connection.word = word;
+}
+
+void PushSourceSync::throwRefusedPush(const PushConnection& connection) {
+    if (connection.stalled) VELSIM_THROW("Tried to push to stalled output port: %1%", connection.sourcePort);
+    VELSIM_THROW("Tried to double push to output port: %1%", connection.sourcePort);
 }
 
 t_port_number PushSinkSync::registerPushInput(const std::string& name) {
     registerIOClass(name, ioPush);
     return m_inputs.add(name);
+}
+
+void PushSinkSync::queueInputIn(t_port_number input, Fifo& queue, bool& clearedOnDelivery) {
+    if (m_queuedInputs.size() <= input) m_queuedInputs.resize(input + 1);
+    m_queuedInputs[input] = {.queue = &queue, .clearedOnDelivery = &clearedOnDelivery};
 }
 
 void PushSinkSync::throwNotConnected(t_port_number input, SourceLocation where) const {

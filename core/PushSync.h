@@ -6,6 +6,7 @@
 #include "core/DynamicVarUInt.h"
 #include "core/ManagerSync.h"
 #include "core/Ports.h"
+#include "core/WordFifo.h"
 
 namespace vadarovozu {
 
@@ -17,11 +18,21 @@ class PushSourceSync;
 /// A word pushed in one cycle is delivered at the start of the next. All words of a link have the width of its first.
 class PushSync {
 public:
+    /// A push input that does nothing but clear a flag of its block and queue the words it is given.
+    struct QueuedInput {
+        Fifo* queue = nullptr;
+        bool* clearedOnDelivery = nullptr;
+    };
+
     struct PushConnection final : Connection {
         PushConnection(PushSourceSync& from, t_port_number output, PushSinkSync& to, t_port_number input)
             : source(from), sourcePort(output), sink(to), sinkPort(input) {}
 
         std::shared_ptr<Connection> clone() const override;
+
+        /// The first phase of a cycle: delivers the word pushed in the cycle before, then samples the stall. Returns
+        /// whether a word moved.
+        bool update();
 
         PushSourceSync& source;
         const t_port_number sourcePort;
@@ -30,6 +41,8 @@ public:
         Data word;
         bool pushed = false;   ///< `word` waits to be delivered.
         bool stalled = false;  ///< As sampled at the start of this cycle.
+        /// Set where the sink's input only queues: the link then fills the queue itself.
+        QueuedInput queued;
     };
 };
 
@@ -51,9 +64,13 @@ public:
     bool isPushOutputStalled(t_port_number output) const { return getPushOutputConnection(output).stalled; }
     /// At most once per cycle, and not while the output is stalled; otherwise it throws.
     void pushOutput(t_port_number output, const Data& word);
-    /// The same for a word that the caller has no further use for. A wide word is exchanged with the link's last word
-    /// instead of copied, and `word` is left holding that.
-    void pushOutputReleasing(t_port_number output, Data& word);
+    /// The same for a word that the caller has no further use for. The word is exchanged with the link's last word
+    /// instead of copied, and `word` is left holding that, with the same width.
+    void pushOutputReleasing(t_port_number output, Data& word) {
+        pushOutputReleasing(getPushOutputConnection(output), word);
+    }
+    /// The same on one of this side's connections, which a block may keep: an output's connection never changes.
+    static void pushOutputReleasing(PushConnection& connection, Data& word);
     PushConnection& getPushOutputConnection(t_port_number output) const;
 
     // For the runner.
@@ -69,12 +86,29 @@ public:
     auto begin() const { return m_outputs.links().begin(); }
     auto end() const { return m_outputs.links().end(); }
 
+    /// A queue whose oldest word the runner moves to an output itself, set by `drainQueueTo`.
+    struct DrainedQueue {
+        Fifo* queue = nullptr;
+        t_port_number output = 0;
+    };
+    const DrainedQueue& getDrainedQueue() const { return m_drained; }
+
+protected:
+    /// Says that, while `queue` holds words, `runCycle` does nothing but pass its oldest word to `output` with
+    /// `pushOutputReleasing` unless the output is stalled, and return whether it did; `runCycle` must be final. Once
+    /// the output is connected, the runner then does the same itself, without calling the block.
+    void drainQueueTo(t_port_number output, Fifo& queue) { m_drained = {.queue = &queue, .output = output}; }
+
 private:
     void dropWords(bool stalled);
     [[noreturn, gnu::cold]] static void throwNotConnected(t_port_number output, SourceLocation where);
-    [[noreturn, gnu::cold]] static void throwRefusedPush(const PushConnection& connection, SourceLocation where);
+    /// Made out of line with its place, so that a block's cycle that pushes needs no stack for it.
+    [[noreturn, gnu::cold, gnu::noinline]] static void throwRefusedPush(const PushConnection& connection);
+    /// The first word of a link, or one of another width, which fails.
+    [[gnu::cold, gnu::noinline]] static void assignOtherWidth(PushConnection& connection, const Data& word);
 
     PortTable<PushConnection> m_outputs;
+    DrainedQueue m_drained;
 };
 
 /// The side of a block that has push inputs.
@@ -99,11 +133,18 @@ public:
     auto begin() const { return m_inputs.links().begin(); }
     auto end() const { return m_inputs.links().end(); }
 
+protected:
+    /// Says, before the input is connected, that `pushInput` does nothing on it but clear `clearedOnDelivery` and add
+    /// the word to `queue`, and that `isPushInputStalled` is whether `queue` is full; both must be final. Its links
+    /// then do the same themselves, without calling the block.
+    void queueInputIn(t_port_number input, Fifo& queue, bool& clearedOnDelivery);
+
 private:
     friend class PushSourceSync;
     [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, SourceLocation where) const;
 
     PortTable<PushConnection> m_inputs;
+    std::vector<QueuedInput> m_queuedInputs;  ///< By input number, as far as an input has been queued.
 };
 
 inline PushSync::PushConnection& PushSourceSync::getPushOutputConnection(t_port_number output) const {
@@ -114,21 +155,39 @@ inline PushSync::PushConnection& PushSourceSync::getPushOutputConnection(t_port_
 
 inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
     PushConnection& connection = getPushOutputConnection(output);
-    if (connection.stalled || connection.pushed) throwRefusedPush(connection, VELSIM_HERE);
+    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
     connection.word = word;
     connection.pushed = true;
 }
 
-inline void PushSourceSync::pushOutputReleasing(t_port_number output, Data& word) {
-    PushConnection& connection = getPushOutputConnection(output);
-    if (connection.stalled || connection.pushed) throwRefusedPush(connection, VELSIM_HERE);
-    // Up to two chunks, a copy costs less than an exchange.
-    if (word.size() > 2 * Data::kChunkBits && word.size() == connection.word.size()) {
-        connection.word.swap(word);
+inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word) {
+    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
+    if (word.size() == connection.word.size()) {
+        connection.word.swapSameWidth(word);
     } else {
-        connection.word = word;
+        assignOtherWidth(connection, word);
     }
     connection.pushed = true;
+}
+
+inline bool PushSync::PushConnection::update() {
+    const bool delivers = pushed;
+    if (queued.queue) {
+        if (delivers) {
+            *queued.clearedOnDelivery = false;
+            stalled = queued.queue->take(word);
+            pushed = false;
+        } else {
+            stalled = queued.queue->isFull();
+        }
+        return delivers;
+    }
+    if (delivers) {
+        sink.pushInput(sinkPort, word);
+        pushed = false;
+    }
+    stalled = sink.isPushInputStalled(sinkPort);
+    return delivers;
 }
 
 inline bool PushSourceSync::updateConnections() {
@@ -136,12 +195,7 @@ inline bool PushSourceSync::updateConnections() {
     for (const std::shared_ptr<PushConnection>& slot : m_outputs.links()) {
         PushConnection* const connection = slot.get();
         if (!connection) throwNotConnected(static_cast<t_port_number>(&slot - m_outputs.links().data()), VELSIM_HERE);
-        if (connection->pushed) {
-            connection->sink.pushInput(connection->sinkPort, connection->word);
-            connection->pushed = false;
-            moved = true;
-        }
-        connection->stalled = connection->sink.isPushInputStalled(connection->sinkPort);
+        moved |= connection->update();
     }
     return moved;
 }

@@ -12,10 +12,10 @@ namespace vadarovozu {
 /// A block that only holds values for the host. They last through a reset, and the design does not act on them.
 class RegisterBlock : public ManagerBlockSync {
 public:
-    using ManagerBlockSync::ManagerBlockSync;
+    explicit RegisterBlock(const std::string& name) : ManagerBlockSync(name) { declareIdleInEveryCycle(); }
 
     void reset() override {}
-    bool runCycle() override { return false; }
+    bool runCycle() final { return false; }
 };
 
 /// Describes the design in the host's bytes 1 to 13. Each value is cut to the width of its register.

@@ -157,6 +157,12 @@ void KernelManagerBlockSync::reset() {
 
 /// Empties the pipeline, and leaves the cycle counter alone.
 void KernelManagerBlockSync::flushReset() {
+    // An output that was registered as a plain push output, and then connected, gets its held word here.
+    for (const auto& connection : outputConnections()) {
+        if (!m_outputValues.find(connection->sourcePort)) {
+            m_outputValues.insert(connection->sourcePort, {.held = {}, .debugMask = debugMaskOf(0)});
+        }
+    }
     m_outputValues.forEach([](Output& output) { output.held.valid = false; });
     m_input_numbering.forEach([](Input& input) { input.reads.clear(); });
     m_flushLevel = 0;

@@ -72,7 +72,8 @@ public:
     void markInputDone(t_port_number input) { inputOf(input).reads.markDone(); }
     bool isPrimaryInput(t_port_number input) const { return inputOf(input).primary; }
 
-    /// The reference holds until another output is registered.
+    /// An output has a held word once it is registered with `registerOutput`, or, registered with
+    /// `registerPushOutput`, once it is connected and the kernel reset. The reference holds as long as the kernel.
     OutputValue& getOutputValue(t_port_number output);
     void writeOutput(t_port_number output, const Data& value);
 

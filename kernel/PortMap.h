@@ -1,6 +1,6 @@
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -8,32 +8,31 @@
 
 namespace vadarovozu {
 
-/// A map from port number to `T`, for the hot path: ports count from 0, so a look-up is an index.
+/// A map from port number to `T`, for the hot path: ports count from 0, so a look-up is an index. An entry stays where
+/// it is while the map lives, so a kernel may keep a reference to it.
 template <class T>
 class PortMap {
 public:
-    /// Invalidates what `find` has returned.
+    /// Invalidates what `find` has returned for the same port.
     void insert(t_port_number port, T value) {
         if (port >= m_slots.size()) m_slots.resize(size_t{port} + 1);
-        m_slots[port].emplace(std::move(value));
+        m_slots[port] = std::make_unique<T>(std::move(value));
     }
 
     /// `end()` for a port that has no entry.
-    T* find(t_port_number port) { return contains(port) ? &*m_slots[port] : nullptr; }
-    const T* find(t_port_number port) const { return contains(port) ? &*m_slots[port] : nullptr; }
+    T* find(t_port_number port) { return port < m_slots.size() ? m_slots[port].get() : nullptr; }
+    const T* find(t_port_number port) const { return port < m_slots.size() ? m_slots[port].get() : nullptr; }
     const T* end() const { return nullptr; }
 
     template <class Action>
     void forEach(Action action) {
-        for (std::optional<T>& slot : m_slots) {
+        for (const std::unique_ptr<T>& slot : m_slots) {
             if (slot) action(*slot);
         }
     }
 
 private:
-    bool contains(t_port_number port) const { return port < m_slots.size() && m_slots[port]; }
-
-    std::vector<std::optional<T>> m_slots;
+    std::vector<std::unique_ptr<T>> m_slots;
 };
 
 }  // namespace vadarovozu

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/FileDescriptor.h"
@@ -116,21 +117,33 @@ uint64_t ramSizeFromEnvironment(uint64_t boardDefault) {
     return boardDefault;
 }
 
-/// Makes the missing file that the user named.
-void createNamedFile(const std::string& name) {
+/// Makes the missing file that the user named, at the end of a link if the name is one, and says whether it did.
+/// A file that another process made meanwhile is taken as it stands: that process may be using it already.
+bool createNamedFile(const std::string& name) {
     printNotice("Creating %1%\n", name);
-    const FileDescriptor file(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.isOpen()) return true;
+    // The name has appeared since, or is a link, which the exclusive creation does not follow.
+    if (errno == EEXIST) file = FileDescriptor(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!file.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", name);
+    return false;
 }
 
-std::string chooseRamFile(const std::string& requested) {
-    std::string name = requested;
+struct RamFile {
+    std::string name;
+    bool isNew;  ///< Made empty here.
+};
+
+RamFile chooseRamFile(const std::string& requested) {
+    RamFile file{requested, false};
+    std::string& name = file.name;
     if (name.empty()) {
         const char* const text = std::getenv(kFileVariable);
         if (text) name = text;
     }
     if (name.empty()) {
         name = MemoryControllerConfig::createTempFile();
+        file.isNew = true;
         printNotice("%1% not set. Using: %2%\n", kFileVariable, name);
     } else {
         struct stat status {};
@@ -139,17 +152,19 @@ std::string chooseRamFile(const std::string& requested) {
                 const std::string replacement = MemoryControllerConfig::createTempFile();
                 printNotice("Not a file: %1%. Using default: %2%\n", name, replacement);
                 name = replacement;
+                file.isNew = true;
             }
         } else if (errno == ENOENT) {
-            createNamedFile(name);
+            file.isNew = createNamedFile(name);
         } else {
             const std::string replacement = MemoryControllerConfig::createTempFile();
             printNotice("Failed to access %1%. Using default: %2%\n", name, replacement);
             name = replacement;
+            file.isNew = true;
         }
     }
     printNotice("Simulation DRAM file: %1%\n", name);
-    return name;
+    return file;
 }
 
 /// As many bits of a command's burst count as a data FIFO of this depth can always take in, at two words a burst.
@@ -236,7 +251,9 @@ MemoryControllerConfig::MemoryControllerConfig(const MemoryControllerConfigParam
         printNotice("New DRAM size due to Vel2CompatMode %1% bytes.\n", m_ramSize);
     }
 
-    m_ramFile = chooseRamFile(m_ramFile);
+    RamFile file = chooseRamFile(m_ramFile);
+    m_ramFile = std::move(file.name);
+    m_newRamFile = file.isNew;
     m_command = std::make_shared<const MemoryControllerCommand>(burstCountWidthFor(m_dataFifoDepth), kAddressWidth,
                                                                 kIncrementWidth);
 }

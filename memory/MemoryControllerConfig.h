@@ -77,6 +77,8 @@ public:
     uint64_t getCommandFIFOBitWidth() const { return m_cmdWidth; }
     const std::shared_ptr<const MemoryControllerCommand>& getCommand() const { return m_command; }
     const std::string& getRAMFile() const { return m_ramFile; }
+    /// Whether the configuration made its file, empty, rather than finding it.
+    bool isNewRAMFile() const { return m_newRamFile; }
     /// In bytes.
     uint64_t getRAMSize() const { return m_ramSize; }
     uint32_t getChunkWidth() const { return m_chunkWidth; }
@@ -95,6 +97,7 @@ private:
     uint64_t m_cmdWidth = MemoryControllerCommand::getCommandWidth();
     std::shared_ptr<const MemoryControllerCommand> m_command;
     std::string m_ramFile;
+    bool m_newRamFile = false;
     uint64_t m_ramSize;
     uint32_t m_chunkWidth;
     uint32_t m_checkBits;

@@ -31,7 +31,7 @@ MemoryControllerPro::MemoryControllerPro(const std::string& name, MemoryControll
       m_commandFifoConfig{configuration->getCommandFIFOBitWidth(), configuration->getCommandFIFODepth()},
       m_configuration(std::move(configuration)),
       m_ram(std::make_shared<MemoryControllerRAM>(m_configuration->getRAMSize(), m_configuration->getBurstBitWidth(),
-                                                  m_configuration->getRAMFile())) {
+                                                  m_configuration->getRAMFile(), m_configuration->isNewRAMFile())) {
     VELSIM_ASSERT(!isDefault || name == kDefaultName);
     m_phyInitDoneRegister = registerMappedRegister("MemoryControllerPro_phy_init_done", Data(1, 1));
     // Last, so that a constructor that fails leaves no default behind.

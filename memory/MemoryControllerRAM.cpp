@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <span>
+#include <utility>
 
 #include "core/Assertion.h"
 #include "core/Notice.h"
 #include "core/SimException.h"
+#include "memory/ImageFileLock.h"
 
 namespace vadarovozu {
 namespace {
@@ -27,6 +30,13 @@ void countAccess(std::atomic<uint64_t>& counter, const char* mark) {
     if (counter.fetch_add(1, std::memory_order_relaxed) % kAccessesPerMark == kAccessesPerMark - 1) [[unlikely]] {
         printNotice(mark);
     }
+}
+
+constexpr const char* kOwnFileSuffix = ".XXXXXX";
+
+void removeName(const std::string& name) {
+    printNotice("Will delete RAM file %1% (set %2% in order to keep it.)\n", name, kKeepVariable);
+    if (::unlink(name.c_str()) != 0) printNotice("Unlink of %1% failed. (ErrNo: %2%)\n", name, errno);
 }
 
 bool keepsFile() {
@@ -51,30 +61,82 @@ std::string decimal(WideOffset value) {
 
 }  // namespace
 
-MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::string fileName)
+MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::string fileName, bool newFile)
     : m_size(size), m_burstBits(burstBits), m_fileName(std::move(fileName)) {
     checkWidth(m_burstBits);
-    if (m_size % (m_burstBits / 8) != 0)
-        VELSIM_THROW("RAM size must be multiple of burst size (%1% bits)\n", m_burstBits);
-    if (m_fileName.empty()) VELSIM_THROW("No filename given!");
-
-    UnlinkRAMFile();
-    // Once the name is gone, whatever appears under it before our open is someone else's: a file of the same name
-    // fails the open, and a link to elsewhere is not followed.
-    const int access = keepsFile() ? O_RDWR | O_CREAT : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-    m_fd = FileDescriptor(::open(m_fileName.c_str(), access | O_CLOEXEC, 0600));
-    if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
-    if (::ftruncate(m_fd.get(), static_cast<off_t>(m_size)) != 0) {
-        VELSIM_THROW("Cannot set size (%1%) of file: %2%\n", m_size, m_fileName);
+    try {
+        if (m_size % (m_burstBits / 8) != 0)
+            VELSIM_THROW("RAM size must be multiple of burst size (%1% bits)\n", m_burstBits);
+        if (m_fileName.empty()) VELSIM_THROW("No filename given!");
+        if (keepsFile()) {
+            mapKeptFile();
+        } else {
+            mapOwnFile();
+        }
+    } catch (...) {
+        // A file that was made for this run, and that no image has given a length yet, goes with the failure.
+        struct stat status {};
+        if (newFile && ::lstat(m_fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) {
+            ::unlink(m_fileName.c_str());
+        }
+        throw;
     }
-    void* const map = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
-    if (map == MAP_FAILED) VELSIM_THROW("MMAP failed.\n");
-    m_map = static_cast<std::byte*>(map);
+}
+
+void MemoryControllerRAM::mapKeptFile() {
+    UnlinkRAMFile();
+    // A missing file is made, at the end of a link too, and one that is there is taken as it stands: another process
+    // may have made it and be using it.
+    m_fd = FileDescriptor(::open(m_fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
+    {
+        const ImageFileLock lock(m_fd.get());
+        struct stat status {};
+        const bool known = ::fstat(m_fd.get(), &status) == 0;
+        const auto length = static_cast<uint64_t>(status.st_size);
+        if (!known || length != m_size) {
+            if (!lock.mapsAlone()) {
+                VELSIM_THROW(
+                    "RAM file %1% is in use by another simulation with %2% bytes, and cannot take the %3% "
+                    "bytes of this one.\n",
+                    m_fileName, length, m_size);
+            }
+            setLength();
+        }
+        lock.mapShared();
+    }
+    map();
     UnlinkRAMFile();
 }
 
+void MemoryControllerRAM::mapOwnFile() {
+    UnlinkRAMFile();
+    // A name that no other file has, so that images made at the same moment do not meet; the exclusive creation
+    // follows no link that someone may place under it.
+    std::string name = m_fileName + kOwnFileSuffix;
+    m_fd = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
+    // Gone from the file system before anything can fail, so that a failed image leaves nothing behind.
+    removeName(name);
+    setLength();
+    map();
+}
+
+void MemoryControllerRAM::setLength() const {
+    if (::ftruncate(m_fd.get(), static_cast<off_t>(m_size)) != 0) {
+        VELSIM_THROW("Cannot set size (%1%) of file: %2%\n", m_size, m_fileName);
+    }
+}
+
+void MemoryControllerRAM::map() {
+    m_space = ImageSpace(m_fd.get(), m_size, m_fileName);
+    void* const map = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
+    if (map == MAP_FAILED) VELSIM_THROW("MMAP failed.\n");
+    m_map = static_cast<std::byte*>(map);
+}
+
 MemoryControllerRAM::~MemoryControllerRAM() {
-    ::munmap(m_map, m_size);
+    if (m_map) ::munmap(m_map, m_size);
 }
 
 void MemoryControllerRAMInterface::readInto(uint64_t address, size_t bits, Data& burst) const {
@@ -125,6 +187,7 @@ std::byte* MemoryControllerRAM::burstAt(uint64_t address, size_t bits, const cha
     if (__builtin_mul_overflow(address, bytes, &offset) || offset >= m_size || m_size - offset < bytes) [[unlikely]] {
         throwOutOfBounds(address, bytes, access);
     }
+    m_space.cover(offset, bytes);
     return m_map + offset;
 }
 
@@ -140,8 +203,7 @@ void MemoryControllerRAM::UnlinkRAMFile() const {
         printNotice("%1% is defined. Will keep RAM file %2%\n", kKeepVariable, m_fileName);
         return;
     }
-    printNotice("Will delete RAM file %1% (set %2% in order to keep it.)\n", m_fileName, kKeepVariable);
-    if (::unlink(m_fileName.c_str()) != 0) printNotice("Unlink of %1% failed. (ErrNo: %2%)\n", m_fileName, errno);
+    removeName(m_fileName);
 }
 
 }  // namespace vadarovozu

@@ -7,6 +7,7 @@
 
 #include "core/DynamicVarUInt.h"
 #include "core/FileDescriptor.h"
+#include "memory/ImageSpace.h"
 
 namespace vadarovozu {
 
@@ -30,17 +31,21 @@ public:
 using MemoryControllerRAMInterfacePtr = std::shared_ptr<MemoryControllerRAMInterface>;
 
 /// The DRAM as a file mapped into the process, used in place: burst A is at byte A times its size in bytes, as one
-/// little-endian number. Pages that are never touched cost nothing.
+/// little-endian number. Pages that are never touched cost nothing; the file system's space for the others is taken
+/// before they are first touched (see `ImageSpace`), so that a full file system fails the access that needs more.
 ///
-/// Unless VELRAMKEEP is set and not empty, an old file of that name is removed first and the new one disappears from
-/// the file system once it is mapped, so that it goes with the process. With VELRAMKEEP the file keeps the contents
-/// after the run, and a file that is there already supplies them.
+/// Unless VELRAMKEEP is set and not empty, an old file of that name is removed first, and each image has a file of
+/// its own, made under a new name beside it and removed from the file system at once, so that it goes with the image.
+/// With VELRAMKEEP the file keeps the contents after the run, and a file that is there already supplies them; every
+/// image that names it, in this process and in others, works on that one file. Its length changes only while no
+/// other image maps it: an image that needs another length then fails to start.
 ///
 /// Every 500th read of the process prints "r", every 500th write "w", whichever simulation makes them.
 class MemoryControllerRAM : public MemoryControllerRAMInterface {
 public:
-    /// Throws if the size is not a whole number of bursts, or if the file cannot be made and mapped.
-    MemoryControllerRAM(uint64_t size, size_t burstBits, std::string fileName);
+    /// Throws if the size is not a whole number of bursts, or if the file cannot be made and mapped. `newFile` says
+    /// that the file was made empty for this run: a construction that fails removes it again while it is still empty.
+    MemoryControllerRAM(uint64_t size, size_t burstBits, std::string fileName, bool newFile = false);
     MemoryControllerRAM(const MemoryControllerRAM&) = delete;
     MemoryControllerRAM& operator=(const MemoryControllerRAM&) = delete;
     ~MemoryControllerRAM() override;
@@ -56,6 +61,12 @@ public:
     uint64_t getSize() const { return m_size; }
 
 private:
+    /// Opens, sizes and maps the file, and keeps it, as VELRAMKEEP asks.
+    void mapKeptFile();
+    /// Makes, sizes and maps a file of this image's own, whose name is gone at once.
+    void mapOwnFile();
+    void setLength() const;
+    void map();
     /// Counts a read, and returns where its burst starts.
     const std::byte* startRead(uint64_t address, size_t bits) const;
     /// Where the burst starts, after checking that all of it lies inside the image.
@@ -67,6 +78,7 @@ private:
     size_t m_burstBits;
     FileDescriptor m_fd;
     std::string m_fileName;
+    ImageSpace m_space;
 };
 
 }  // namespace vadarovozu

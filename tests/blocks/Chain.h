@@ -28,6 +28,9 @@ public:
     /// Whether the collector sees the end of its stream.
     bool done() const;
 
+    /// From the feeder to the collector.
+    const std::vector<BlockPtr>& row() const { return m_row; }
+
 private:
     std::vector<BlockPtr> m_row;
 };

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "blocks/Fifos.h"
 #include "tests/blocks/Chain.h"
 #include "tests/support/Failure.h"
@@ -132,6 +134,43 @@ TEST(FifoBlockTest, AResetClearsTheEndOfTheStreamUntilTheFifoSeesItAgain) {
         EXPECT_FALSE(done());
         chain.step();
         EXPECT_TRUE(done());
+    }
+}
+
+TEST(FifoBlockTest, AWordThatArrivesAfterTheInputWasDoneEndsTheFifosDoneUntilItLeaves) {
+    /// Says from the start that its stream is over, and pushes all the same.
+    struct EndedFeeder : PushFeeder {
+        EndedFeeder() : ManagerBlockSync("feeder"), PushFeeder("feeder", letters("a")) {}
+        bool isPushOutputDone(t_port_number) const override { return true; }
+    };
+    const auto push = [](PushSourceSync& fifo, TestDesign& design) {
+        auto& collector = design.add<PushCollector>();
+        collector.pauses = pausesAt("####");
+        fifo.connectPushOutput(0, collector, 0);
+        return std::function<bool()>([&collector] { return collector.isPushInputDone(0); });
+    };
+    const auto pull = [](PullSourceSync& fifo, TestDesign& design) {
+        auto& collector = design.add<PullCollector>();
+        collector.pauses = pausesAt("####");
+        collector.connectPullInput(0, fifo, 0);
+        return std::function<bool()>([&collector] { return collector.isPullInputDone(0); });
+    };
+    for (const bool pushes : {true, false}) {
+        TestDesign design;
+        // The FIFO runs first, so it sees its input done in the cycle in which the word is pushed.
+        std::function<bool()> collectorSeesDone;
+        PushSinkSync* fifo = nullptr;
+        if (pushes) {
+            fifo = &design.add<FifoPushToPushSync>("fifo", false, 2, 8);
+            collectorSeesDone = push(dynamic_cast<FifoPushToPushSync&>(*fifo), design);
+        } else {
+            fifo = &design.add<FifoPushToPullSync>("fifo", false, 2, 8);
+            collectorSeesDone = pull(dynamic_cast<FifoPushToPullSync&>(*fifo), design);
+        }
+        design.add<EndedFeeder>().connectPushOutput(0, *fifo, 0);
+
+        design.step(2);  // The word is in the FIFO, which cannot pass it on.
+        EXPECT_FALSE(collectorSeesDone()) << (pushes ? "push" : "pull") << " output";
     }
 }
 

@@ -98,6 +98,11 @@ TEST_F(MappedMemoryTest, SingleAccessesSplitAnEntryInto32BitWords) {
     EXPECT_EQ(block.getMappedElement(0x104), 0x00CCBB00U);
     EXPECT_EQ(block.getMappedElement(0x105), 0xAU);
     EXPECT_EQ(block.getMappedElement(0x106), 0U);
+    // A block is asked to bring its registers up to date before every single read, even when it has none.
+    EXPECT_EQ(block.refreshes, 3);
+    ProbeBlock bare;
+    EXPECT_EQ(bare.getMappedElement(0x100), 0U);
+    EXPECT_EQ(bare.refreshes, 1);
 }
 
 TEST_F(MappedMemoryTest, BatchesSplitAnEntryInto36BitWords) {

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/Failure.h"
@@ -32,6 +34,28 @@ TEST_F(PushLinkTest, DeliversOneCycleLaterAndEvenIntoAStallThatBeganMeanwhile) {
     EXPECT_FALSE(design.step());
     EXPECT_THAT(sink.values(), ElementsAre(1, 2, 3));
     EXPECT_THAT(sink.cycles, ElementsAre(1, 4, 5));
+}
+
+TEST(PushLinkOrderTest, SamplesTheStallOnlyOnceTheWordIsDelivered) {
+    /// Holds one word for a cycle, and is stalled while it does.
+    struct OneSlot : PushCollector {
+        OneSlot() : ManagerBlockSync("sink") {}
+        bool isPushInputStalled(t_port_number) const override { return holding; }
+        void pushInput(t_port_number input, const Data& word) override {
+            PushCollector::pushInput(input, word);
+            holding = true;
+        }
+        bool transfer() override { return !std::exchange(holding, false); }
+
+        bool holding = false;
+    };
+    TestDesign design;
+    auto& source = design.add<PushFeeder>("source", wordsOf(8, {1, 2, 3}));
+    auto& sink = design.add<OneSlot>();
+    source.connectPushOutput(0, sink, 0);
+
+    design.step(8);
+    EXPECT_THAT(sink.cycles, ElementsAre(1, 3, 5));
 }
 
 TEST_F(PushLinkTest, IsNotDoneWhileTheLastWordIsOnItsWay) {

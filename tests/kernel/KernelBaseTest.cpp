@@ -175,6 +175,34 @@ TEST(KernelFlushTest, AResetOrARestartForgetsHeldOutputsQueuedReadsAndDoneInputs
     }
 }
 
+TEST(KernelOutputTest, APlainPushOutputHoldsAWordOnceConnectedAndTheDesignIsReset) {
+    Rig rig;
+    rig.addAllDebugRegisters(8, 0);
+    PushCollector& registered = rig.addOutput("registered", 3);
+    // Kept from construction on, as a kernel may keep it in a member: the plain output's word must not move it.
+    KernelManagerBlockSync::OutputValue& kept = rig.kernel.getOutputValue(0);
+    const t_port_number plain = rig.kernel.registerPushOutput("plain");
+    PushCollector& out = rig.add<PushCollector>("plain");
+    rig.kernel.connectPushOutput(plain, out, 0);
+    const t_port_number unconnected = rig.kernel.registerPushOutput("unconnected");
+    rig.kernel.compute = [&](int64_t cycle) {
+        if (cycle != 0) return;
+        rig.kernel.writeOutput(plain, Data(8, 7));
+        kept = {.value = Data(8, 5), .valid = true};
+    };
+    EXPECT_EQ(rig.clocks(1), "c");
+    EXPECT_EQ(rig.debugValues().count("dbg_out_valid"), 0);
+    rig.step();
+    // The plain port has no debug bit of its own: it takes bit 0.
+    EXPECT_EQ(rig.debugValues().at("dbg_out_valid"), 1 | 1 << 3);
+    rig.step();
+    EXPECT_EQ(out.words, wordsOf(8, {7}));
+    EXPECT_EQ(out.cycles, std::vector<uint64_t>{2});
+    EXPECT_EQ(registered.words, wordsOf(8, {5}));
+
+    EXPECT_DEATH(rig.kernel.writeOutput(unconnected, Data(8, 7)), R"(m_outputValues.find\(output\))");
+}
+
 TEST(KernelInputTest, AReadFallsDueAfterTheLatencyWhereverInTheRingAResetStrikes) {
     const std::string queued = "r..rr.r.....";
     for (const unsigned latency : {0U, 1U, 3U, 4U}) {

@@ -1,10 +1,15 @@
 // Each case runs in a process of its own (see velsim_add_test), so each starts without a default configuration.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +19,8 @@
 
 #include "memory/MemoryControllerConfig.h"
 #include "tests/memory/Environment.h"
+#include "tests/memory/InChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failure.h"
 #include "tests/support/Files.h"
 
@@ -173,14 +180,15 @@ TEST_F(MemoryControllerConfigTest, ChoosesTheImageFileFromTheRequestTheEnvironme
         std::optional<std::string> variable;
         std::string notice;  ///< With "@" for the name of a new temporary file.
         std::string chosen;  ///< Empty for a new temporary file.
+        bool isNew;          ///< Made here, which a failed image undoes.
     } cases[] = {
-        {plain, folder, "", plain},
-        {"", plain, "", plain},
-        {"", std::nullopt, "VELRAMFILE not set. Using: @\n", ""},
-        {"", "", "VELRAMFILE not set. Using: @\n", ""},
-        {"", folder, "Not a file: " + folder + ". Using default: @\n", ""},
-        {"", plain + "/below", "Failed to access " + plain + "/below. Using default: @\n", ""},
-        {"", missing, "Creating " + missing + "\n", missing},
+        {plain, folder, "", plain, false},
+        {"", plain, "", plain, false},
+        {"", std::nullopt, "VELRAMFILE not set. Using: @\n", "", true},
+        {"", "", "VELRAMFILE not set. Using: @\n", "", true},
+        {"", folder, "Not a file: " + folder + ". Using default: @\n", "", true},
+        {"", plain + "/below", "Failed to access " + plain + "/below. Using default: @\n", "", true},
+        {"", missing, "Creating " + missing + "\n", missing, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.notice);
@@ -194,6 +202,7 @@ TEST_F(MemoryControllerConfigTest, ChoosesTheImageFileFromTheRequestTheEnvironme
         } else {
             EXPECT_EQ(chosen, c.chosen);
         }
+        EXPECT_EQ(config.isNewRAMFile(), c.isNew);
         std::string notice = c.notice;
         if (const size_t at = notice.find('@'); at != std::string::npos) notice.replace(at, 1, chosen);
         notice.insert(0, "Simulation DRAM size: 1536 bytes\n");
@@ -210,21 +219,79 @@ TEST_F(MemoryControllerConfigTest, ChoosesTheImageFileFromTheRequestTheEnvironme
     EXPECT_EQ(std::filesystem::file_size(missing), 0U);
 }
 
-TEST_F(MemoryControllerConfigTest, RefusesAMissingFileThatItCannotCreateItself) {
-    // A link that leads nowhere is not followed: whoever placed it does not get a file made at its end.
+TEST_F(MemoryControllerConfigTest, MakesANamedFileAtTheEndOfALinkAndRefusesOneItCannotMake) {
+    // The variable is the user's own: a link that leads to a missing file has that file made.
     const std::string link = directory / "link", target = directory / "target";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    for (const std::string& name : {directory / "nowhere/dram", link}) {
-        const ScopedVariable named("VELRAMFILE", name.c_str());
+    {
+        const ScopedVariable named("VELRAMFILE", link.c_str());
         MemoryControllerConfigParams params = request(btVel3, 1, 1536);
         params.ramFile.clear();
-        std::string failure;
-        const std::string notices =
-            standardOutputOf([&] { failure = failureOf([&] { MemoryControllerConfig{params}; }); });
-        EXPECT_EQ(notices, "Simulation DRAM size: 1536 bytes\nCreating " + name + "\n");
-        EXPECT_EQ(failure, "Cannot create file: " + name + "\n");
+        EXPECT_EQ(make(params).getRAMFile(), link);
+        EXPECT_EQ(printed,
+                  "Simulation DRAM size: 1536 bytes\nCreating " + link + "\nSimulation DRAM file: " + link + "\n");
+        EXPECT_TRUE(std::filesystem::is_regular_file(target));
     }
-    EXPECT_FALSE(std::filesystem::exists(target));
+
+    const std::string nowhere = directory / "nowhere/dram";
+    const ScopedVariable named("VELRAMFILE", nowhere.c_str());
+    MemoryControllerConfigParams params = request(btVel3, 1, 1536);
+    params.ramFile.clear();
+    std::string failure;
+    const std::string notices = standardOutputOf([&] { failure = failureOf([&] { MemoryControllerConfig{params}; }); });
+    EXPECT_EQ(notices, "Simulation DRAM size: 1536 bytes\nCreating " + nowhere + "\n");
+    EXPECT_EQ(failure, "Cannot create file: " + nowhere + "\n");
+}
+
+TEST_F(MemoryControllerConfigTest, TakesANamedFileThatAppearsWhileItMakesItAsItStands) {
+    const std::string name = directory / "appearing";
+    EXPECT_EQ(inChildProcess([&] {
+                  // A standard output with room for the size line only, so that the configuration stops at the next
+                  // line, after it has found the name missing and before it makes the file.
+                  int output[2];
+                  if (pipe(output) != 0) throw std::runtime_error("no pipe");
+                  const std::string sizeLine = "Simulation DRAM size: 1536 bytes\n";
+                  const int capacity = fcntl(output[1], F_GETPIPE_SZ);
+                  fcntl(output[1], F_SETFL, O_NONBLOCK);
+                  const std::string filling(capacity - sizeLine.size(), '.');
+                  if (write(output[1], filling.data(), filling.size()) != std::ssize(filling)) {
+                      throw std::runtime_error("the pipe would not fill");
+                  }
+                  fcntl(output[1], F_SETFL, 0);
+                  dup2(output[1], STDOUT_FILENO);
+
+                  MemoryControllerConfigParams params = request(btVel3, 1, 1536);
+                  params.ramFile = name;
+                  std::atomic<pid_t> thread = 0;
+                  std::atomic<bool> made = false;
+                  std::optional<MemoryControllerConfig> config;
+                  std::thread making([&] {
+                      thread = gettid();
+                      config.emplace(params);
+                      made = true;
+                  });
+                  // Nothing may print meanwhile, failed expectations included: the output is full.
+                  const auto writingNotice = [&] {
+                      if (thread == 0) return false;
+                      std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+                      std::string number, descriptor;
+                      call >> number >> descriptor;
+                      return number == std::to_string(SYS_write) && descriptor == "0x1";
+                  };
+                  if (!eventually(writingNotice)) throw std::runtime_error("the configuration did not stop");
+
+                  // Another process makes the file meanwhile, and is using it.
+                  writeFile(name, "precious");
+                  fcntl(output[0], F_SETFL, O_NONBLOCK);
+                  std::string drained(capacity, '\0');
+                  while (!made) {
+                      if (read(output[0], drained.data(), drained.size()) < 0 && errno != EAGAIN) break;
+                  }
+                  making.join();
+                  if (readFile(name) != "precious") throw std::runtime_error("the file was cut");
+                  if (config->isNewRAMFile()) throw std::runtime_error("the file counts as new");
+              }),
+              "");
 }
 
 TEST_F(MemoryControllerConfigTest, GivesCommandsAsManyBurstBitsAsTheDataFifoAlwaysHolds) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,18 @@
 
 #include "memory/MemoryControllerRAM.h"
 #include "tests/memory/Environment.h"
+#include "tests/memory/InChildProcess.h"
 #include "tests/memory/Memory.h"
+#include "tests/memory/SmallFileSystem.h"
 #include "tests/support/Failure.h"
 #include "tests/support/Files.h"
 #include "tests/support/StreamEnds.h"
 
 namespace vadarovozu::test {
 namespace {
+
+using ::testing::Each;
+using ::testing::MatchesRegex;
 
 /// Images in a directory of the test's own, made without printing.
 class MemoryControllerRAMTest : public ::testing::Test {
@@ -141,19 +147,113 @@ TEST_F(MemoryControllerRAMTest, MarksEvery500thReadAndWriteOfTheProcess) {
 }
 
 TEST_F(MemoryControllerRAMTest, RemovesTheFileUnlessAskedToKeepIt) {
+    // The image's own file, beside the named one, whose name goes as soon as it is made.
+    const std::string ownFile =
+        "Will delete RAM file " + name + "\\.[A-Za-z0-9]{6} \\(set VELRAMKEEP in order to keep it\\.\\)\n";
     for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
         keep.emplace("VELRAMKEEP", unset);
         writeFile(name, "old contents");
         auto image = make(768, 768);
-        // The old file goes before the image is made, and the new one as soon as it is mapped.
-        EXPECT_EQ(printed, deleting() + deleting());
-        EXPECT_FALSE(std::filesystem::exists(name));
+        // The old file goes before the image is made.
+        ASSERT_TRUE(printed.starts_with(deleting())) << printed;
+        EXPECT_THAT(printed.substr(deleting().size()), MatchesRegex(ownFile));
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
         EXPECT_EQ(image->read(0, 768), Data(768));
         EXPECT_EQ(standardOutputOf([&] { image.reset(); }), "");
     }
 
     const auto image = make(768, 768);
-    EXPECT_EQ(printed, deleting() + "Unlink of " + name + " failed. (ErrNo: 2)\n" + deleting());
+    const std::string failedUnlink = deleting() + "Unlink of " + name + " failed. (ErrNo: 2)\n";
+    ASSERT_TRUE(printed.starts_with(failedUnlink)) << printed;
+    EXPECT_THAT(printed.substr(failedUnlink.size()), MatchesRegex(ownFile));
+}
+
+/// Writes bursts of its own into each of the first `bursts` of the image and reads them back. Throws if one changed.
+void fillAndCheck(MemoryControllerRAM& image, uint64_t bursts, uint32_t seed) {
+    const std::vector<Data> words = randomWords(768, bursts, seed);
+    for (uint64_t b = 0; b < bursts; ++b) image.write(b, 768, words[b]);
+    for (uint64_t b = 0; b < bursts; ++b) {
+        if (image.read(b, 768) != words[b]) VELSIM_THROW("the image lost burst %1%", b);
+    }
+}
+
+TEST_F(MemoryControllerRAMTest, GivesEachUnkeptImageAFileOfItsOwnWhenManyStartAtOnce) {
+    constexpr int kImages = 12;
+    constexpr uint64_t kBursts = 16;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> failures(kImages);
+        std::latch start(kImages);
+        standardOutputOf([&] {
+            std::vector<std::thread> threads;
+            threads.reserve(kImages);
+            for (int i = 0; i < kImages; ++i) {
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    failures[i] = failureOf([&] {
+                        MemoryControllerRAM image(kBursts * 96, 768, name);
+                        fillAndCheck(image, kBursts, static_cast<uint32_t>(i + 1));
+                    });
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+        });
+        EXPECT_THAT(failures, Each(std::string("<nothing was thrown>"))) << "round " << round;
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path())) << "round " << round;
+    }
+}
+
+TEST_F(MemoryControllerRAMTest, LeavesNoFileOfItsOwnMakingWhenItFails) {
+    const struct {
+        const char* keep;
+        bool existed;  ///< Or made empty for this run.
+        uint64_t size;
+        size_t bits;
+        bool remains;
+    } cases[] = {
+        // Refused before anything is made: only a file that was there before stays.
+        {nullptr, false, 1000, 768, false},
+        {nullptr, true, 1000, 768, true},
+        {"1", false, 1000, 768, false},
+        {"1", true, 1000, 768, true},
+        // Too large to be given its length or to be mapped. The named file goes by the rule, and the image's own
+        // with it.
+        {nullptr, false, uint64_t{1} << 62, 64, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.keep ? "kept" : "unkept") << (c.existed ? ", existing" : ", new") << ", "
+                                        << c.size << " bytes");
+        keep.emplace("VELRAMKEEP", c.keep);
+        writeFile(name, c.existed ? "old contents" : "");
+        std::string failure;
+        standardOutputOf([&] { failure = failureOf([&] { MemoryControllerRAM(c.size, c.bits, name, !c.existed); }); });
+        EXPECT_NE(failure, "<nothing was thrown>");
+        EXPECT_EQ(std::filesystem::exists(name), c.remains);
+        if (c.remains) {
+            EXPECT_EQ(readFile(name), "old contents");
+        }
+        std::filesystem::remove(name);
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+    }
+}
+
+TEST_F(MemoryControllerRAMTest, NeverCutsOrGrowsAKeptFileThatAnotherImageMaps) {
+    keep.emplace("VELRAMKEEP", "1");
+    const auto first = make(2 * 96, 768);
+    const Data burst = randomWords(768, 1, 4).front();
+    first->write(1, 768, burst);
+
+    for (const uint64_t size : {uint64_t{96}, uint64_t{3 * 96}}) {
+        EXPECT_FAILS(make(size, 768), "RAM file " + name + " is in use by another simulation with 192 bytes, and " +
+                                          "cannot take the " + std::to_string(size) + " bytes of this one.\n");
+    }
+    EXPECT_EQ(std::filesystem::file_size(name), 2 * 96U);
+    EXPECT_EQ(first->read(1, 768), burst);
+
+    // An image of the same size shares the file.
+    const auto second = make(2 * 96, 768);
+    EXPECT_EQ(second->read(1, 768), burst);
+    second->write(0, 768, ~burst);
+    EXPECT_EQ(first->read(0, 768), ~burst);
 }
 
 TEST_F(MemoryControllerRAMTest, KeepsTheContentsForTheNextRunWhenAsked) {
@@ -195,6 +295,45 @@ TEST_F(MemoryControllerRAMTest, NeverWritesThroughALinkPlacedUnderItsName) {
     running = false;
     intruder.join();
     EXPECT_EQ(readFile(victim), "precious") << refused << " of the images were refused";
+}
+
+/// Images on a file system of 1 MiB, in a child process that mounts it over the test's directory.
+class MemoryControllerRAMOnASmallFileSystemTest : public MemoryControllerRAMTest {
+protected:
+    static constexpr size_t kFileSystemBytes = 1 << 20;
+
+    void SetUp() override { skipWithoutSmallFileSystem(); }
+};
+
+TEST_F(MemoryControllerRAMOnASmallFileSystemTest, EndsTheAccessThatFindsNoSpaceAndNotTheProcess) {
+    for (const char* kept : {static_cast<const char*>(nullptr), "1"}) {
+        SCOPED_TRACE(kept ? "kept" : "unkept");
+        keep.emplace("VELRAMKEEP", kept);
+        EXPECT_EQ(
+            inChildProcess([&] {
+                mountSmallFileSystem(directory.path(), kFileSystemBytes);
+                const auto image = make(4 * kFileSystemBytes / 96 * 96, 768);
+                const Data burst = randomWords(768, 1, 5).front();
+                std::string failure = "<nothing was thrown>";
+                uint64_t written = 0;
+                while (failure == "<nothing was thrown>") {
+                    failure = failureOf([&] { image->write(written, 768, burst); });
+                    if (failure == "<nothing was thrown>") ++written;
+                }
+                const std::string noSpace = "No space for the DRAM image in " + name + ": 32768 bytes from byte ";
+                if (!failure.starts_with(noSpace) || !failure.ends_with(" (No space left on device).\n")) {
+                    throw std::runtime_error("the write failed with: " + failure);
+                }
+                if (written * 96 < kFileSystemBytes / 2 || written * 96 > kFileSystemBytes) {
+                    throw std::runtime_error("the file system was full after " + std::to_string(written) + " bursts");
+                }
+                // What was written stays readable, and a read of a part never touched fails as the write did.
+                if (image->read(written - 1, 768) != burst) throw std::runtime_error("a burst was lost");
+                const std::string unread = failureOf([&] { image->read(3 * kFileSystemBytes / 96, 768); });
+                if (!unread.starts_with(noSpace)) throw std::runtime_error("the read failed with: " + unread);
+            }),
+            "");
+    }
 }
 
 }  // namespace

@@ -133,15 +133,31 @@ TEST(MemoryProxiesTest, GiveEachReadProxyAResultOfItsOwnWidth) {
     const Board board(wideBoard(64, mclParity));
     TestDesign design;
     auto& controller = design.add<MemoryControllerPro>("controller", board.configuration(), false);
-    auto& narrow = design.add<MemoryProxyPullSourceSync>("narrow");
-    auto& wide = design.add<MemoryProxyPullSourceSync>("wide");
-    narrow.setup("narrow", &controller, "g", 1344);
-    wide.setup("wide", &controller, "g", 1512);
+    const unsigned widths[] = {1344, 1512, 1512};
+    std::vector<MemoryProxyPullSourceSync*> proxies;
+    proxies.reserve(std::size(widths));
+    for (size_t i = 0; i < std::size(widths); ++i) {
+        const std::string name = "rd" + std::to_string(i);
+        proxies.push_back(&design.add<MemoryProxyPullSourceSync>(name));
+        proxies.back()->setup(name, &controller, "g", widths[i]);
+    }
     standardOutputOf([&] { controller.streamsFinalise(); });
-    for (const InputOutputStreamPtr& stream : controller.getStreams()) stream->pushInput(0, Data(1536, 0));
+    const std::vector<Data> busWords = randomWords(1536, std::size(widths), 9);
+    for (size_t i = 0; i < proxies.size(); ++i) {
+        controller.getOutputStream("rd" + std::to_string(i))->pushInput(0, busWords[i]);
+    }
 
-    EXPECT_EQ(narrow.peekOutput(0).size(), 1344U);
-    EXPECT_EQ(wide.peekOutput(0).size(), 1512U);
+    // All peeked before any is looked at, as a kernel with several read ports holds them.
+    std::vector<const Data*> peeked;
+    peeked.reserve(proxies.size());
+    for (MemoryProxyPullSourceSync* proxy : proxies) peeked.push_back(&proxy->peekOutput(0));
+    for (size_t i = 0; i < proxies.size(); ++i) {
+        Data expected(widths[i]);
+        for (unsigned bit = 0; bit < widths[i]; ++bit) {
+            expected.set_bit(static_cast<int>(bit), busWords[i].get_bit(static_cast<int>(busBitOf(bit, 64, 1))));
+        }
+        EXPECT_EQ(*peeked[i], expected) << "proxy " << i;
+    }
 }
 
 TEST(MemoryProxiesTest, RefuseAKernelWordThatTheBusCannotCarry) {

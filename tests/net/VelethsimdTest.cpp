@@ -62,6 +62,9 @@ TEST(VelethsimdTest, ExplainsItselfAndRefusesBadCommandLines) {
         {{"--tap=0123456789abcdef", "a"}, "not '0123456789abcdef'"},
         {{"--tap", "a", "--tap", "b", "c"}, "only one --tap"},
         {{"--fast", "a"}, "unknown option '--fast'"},
+        {{"a", "-x"}, "unknown option '-x'"},
+        {{"--help=yes"}, "--help takes no value"},
+        {{"--", "-a", "--tap", "-a"}, "socket name '-a' given twice"},
         {{"a", "b", "a"}, "socket name 'a' given twice"},
         {{std::string(108, 'n')}, "1 to 107 characters"},
     };

@@ -57,6 +57,7 @@ TEST(VelsimhostTest, DescribesTheShippedDesignAndCountsToOnePastTheLimit) {
         {"libvelsim.so --cycles 0", 1},
         {"--cycles 1 ./libvelsim.so", 2},
         {"--cycles=70000 libvelsim.so", 70001},
+        {"--cyc 3 -- ./libvelsim.so", 4},
     };
     for (const auto& c : cases) {
         const Outcome outcome = velsimhost(c.arguments);
@@ -78,8 +79,13 @@ TEST(VelsimhostTest, ExplainsItselfAndRefusesBadCommandLines) {
         const char* complaint;
     } cases[] = {
         {"", "no library given"},
+        {"''", "no library given"},
+        {"'' libvelsim.so 100", "unexpected argument '100'"},
         {"libvelsim.so 100", "unexpected argument '100'"},
         {"libvelsim.so --fast", "unknown option '--fast'"},
+        {"libvelsim.so -x", "unknown option '-x'"},
+        {"libvelsim.so --help=yes", "--help takes no value"},
+        {"-- libvelsim.so --cycles 1", "unexpected argument '--cycles'"},
         {"libvelsim.so --cycles", "--cycles needs a number"},
         {"libvelsim.so --cycles=", "not ''"},
         {"libvelsim.so --cycles -1", "not '-1'"},
@@ -115,6 +121,13 @@ TEST(VelsimhostTest, SaysWhyARunFailed) {
                     AllOf(StartsWith("velsimhost: "), HasSubstr(c.reason), Not(HasSubstr("Sanitizer"))));
         EXPECT_THAT(outcome.output, Not(HasSubstr("Cycle count")));
     }
+
+    // A design without the parameters of the capability query: the plain reason, and no backtrace.
+    const Outcome lacking = velsimhost("libloopback_design.so");
+    EXPECT_EQ(lacking.status, 1);
+    EXPECT_EQ(lacking.errors,
+              "velsimhost: the design has no parameter \"CHAIN_LENGTH\", which velsimhost asks for; a design sets it "
+              "with setParam\n");
 }
 
 TEST(VelsimhostTest, ShowsALongWaitOnATerminalAndGivesUpOnADesignThatDoesNotCount) {

@@ -6,9 +6,13 @@
 namespace velethsimd {
 namespace {
 
-std::string quote(std::string_view text) {
-    return std::string("'").append(text).append("'");
-}
+using tools::quote;
+
+enum Option : size_t { kTap, kHelp };
+constexpr tools::OptionSpec kOptions[] = {
+    {.name = "tap", .letter = 0, .value = "a device name"},
+    {.name = "help", .letter = 'h', .value = nullptr},
+};
 
 std::string checkedDevice(std::string_view name) {
     if (name.empty() || name.size() > Options::kMaxDeviceName || name.find('/') != std::string_view::npos) {
@@ -20,29 +24,28 @@ std::string checkedDevice(std::string_view name) {
 
 }  // namespace
 
-Options Options::parse(std::span<char* const> arguments) {
-    constexpr std::string_view kTapWithValue = "--tap=";
+Options Options::parse(int argc, char** argv) {
     Options options;
-    for (auto next = arguments.begin(); next != arguments.end();) {
-        const std::string_view argument = *next++;
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-            return options;
-        }
-        if (argument == "--tap" || argument.starts_with(kTapWithValue)) {
+    const std::vector<std::string_view> operands =
+        tools::readCommandLine(argc, argv, kOptions, [&](size_t option, const char* value) {
+            if (option == kHelp) {
+                options.help = true;
+                return false;
+            }
             if (!options.tapDevice.empty()) throw UsageError("only one --tap may be given");
-            if (argument == "--tap" && next == arguments.end()) throw UsageError("--tap needs a device name");
-            options.tapDevice = checkedDevice(argument == "--tap" ? *next++ : argument.substr(kTapWithValue.size()));
-        } else if (argument.starts_with('-')) {
-            throw UsageError("unknown option " + quote(argument));
-        } else if (argument.empty() || argument.size() > kMaxSocketName) {
+            options.tapDevice = checkedDevice(value);
+            return true;
+        });
+    if (options.help) return options;
+    for (const std::string_view name : operands) {
+        if (name.empty() || name.size() > kMaxSocketName) {
             throw UsageError("a socket name has 1 to " + std::to_string(kMaxSocketName) + " characters, not " +
-                             quote(argument));
-        } else if (std::ranges::find(options.socketNames, argument) != options.socketNames.end()) {
-            throw UsageError("socket name " + quote(argument) + " given twice");
-        } else {
-            options.socketNames.emplace_back(argument);
+                             quote(name));
         }
+        if (std::ranges::find(options.socketNames, name) != options.socketNames.end()) {
+            throw UsageError("socket name " + quote(name) + " given twice");
+        }
+        options.socketNames.emplace_back(name);
     }
     if (options.socketNames.empty()) throw UsageError("no socket name given");
     return options;

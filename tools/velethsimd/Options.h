@@ -1,17 +1,13 @@
 #pragma once
 
-#include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/CommandLine.h"
+
 namespace velethsimd {
 
-/// A command line that makes no sense. The message says why.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using tools::UsageError;
 
 struct Options {
     /// An abstract socket name fills the address after its leading zero byte.
@@ -19,8 +15,8 @@ struct Options {
     /// A network device name, without its terminating zero.
     static constexpr size_t kMaxDeviceName = 15;
 
-    /// The arguments come without the program's name. Throws `UsageError`.
-    static Options parse(std::span<char* const> arguments);
+    /// Takes `main`'s arguments, and may change their order. Throws `UsageError`.
+    static Options parse(int argc, char** argv);
     static std::string helpText();
 
     bool help = false;

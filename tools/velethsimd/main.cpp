@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     using namespace velethsimd;
     constexpr int kExitUsage = 2;
     try {
-        const Options options = Options::parse({argv + (argc > 0 ? 1 : 0), argv + argc});
+        const Options options = Options::parse(argc, argv);
         if (options.help) {
             std::cout << Options::helpText();
         } else {

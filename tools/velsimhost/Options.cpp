@@ -1,14 +1,20 @@
 #include "tools/velsimhost/Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace velsimhost {
 namespace {
 
-std::string quote(std::string_view text) {
-    return std::string("'").append(text).append("'");
-}
+using tools::quote;
+
+enum Option : size_t { kCycles, kHelp };
+constexpr tools::OptionSpec kOptions[] = {
+    {.name = "cycles", .letter = 0, .value = "a number"},
+    {.name = "help", .letter = 'h', .value = nullptr},
+};
 
 uint64_t parseCycles(std::string_view text) {
     const char* const end = text.data() + text.size();
@@ -23,29 +29,25 @@ uint64_t parseCycles(std::string_view text) {
 
 }  // namespace
 
-Options Options::parse(std::span<char* const> arguments) {
-    constexpr std::string_view kCyclesWithValue = "--cycles=";
+Options Options::parse(int argc, char** argv) {
     Options options;
-    for (auto next = arguments.begin(); next != arguments.end();) {
-        const std::string_view argument = *next++;
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-            return options;
-        }
-        if (argument == "--cycles") {
-            if (next == arguments.end()) throw UsageError("--cycles needs a number");
-            options.cycles = parseCycles(*next++);
-        } else if (argument.starts_with(kCyclesWithValue)) {
-            options.cycles = parseCycles(argument.substr(kCyclesWithValue.size()));
-        } else if (argument.starts_with('-')) {
-            throw UsageError("unknown option " + quote(argument));
-        } else if (options.library.empty()) {
-            options.library = argument;
-        } else {
-            throw UsageError("unexpected argument " + quote(argument) + " after the library");
-        }
+    const std::vector<std::string_view> operands =
+        tools::readCommandLine(argc, argv, kOptions, [&](size_t option, const char* value) {
+            if (option == kHelp) {
+                options.help = true;
+                return false;
+            }
+            options.cycles = parseCycles(value);
+            return true;
+        });
+    if (options.help) return options;
+    // An empty argument names no library, so the first that is not empty is the library.
+    const auto library = std::ranges::find_if(operands, [](std::string_view operand) { return !operand.empty(); });
+    if (library == operands.end()) throw UsageError("no library given");
+    if (library + 1 != operands.end()) {
+        throw UsageError("unexpected argument " + quote(library[1]) + " after the library");
     }
-    if (options.library.empty()) throw UsageError("no library given");
+    options.library = *library;
     return options;
 }
 

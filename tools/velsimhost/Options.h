@@ -1,25 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <stdexcept>
 #include <string>
+
+#include "tools/CommandLine.h"
 
 namespace velsimhost {
 
-/// A command line that makes no sense. The message says why.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using tools::UsageError;
 
 struct Options {
     static constexpr uint64_t kDefaultCycles = 10'000'000;
     /// The count ends one above the limit, and must still fit its 48 bits.
     static constexpr uint64_t kMaxCycles = (uint64_t{1} << 48) - 2;
 
-    /// The arguments come without the program's name. Throws `UsageError`.
-    static Options parse(std::span<char* const> arguments);
+    /// Takes `main`'s arguments, and may change their order. Throws `UsageError`.
+    static Options parse(int argc, char** argv);
     static std::string helpText();
 
     bool help = false;

@@ -34,6 +34,16 @@ std::string describeFailure(const char* function, int code) {
     return std::string(function) + " failed with code " + std::to_string(code);
 }
 
+/// The design's parameter that a capability is, or null.
+const char* parameterOf(int capability) {
+    switch (capability) {
+        case VEL_TSI_CAP_CHAIN_LENGTH: return "CHAIN_LENGTH";
+        case VEL_TSI_CAP_APP_ID: return "APP_ID";
+        case VEL_TSI_CAP_REV_ID: return "REV_ID";
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 template <class Signature>
@@ -46,16 +56,19 @@ Simulation::Function<Signature> Simulation::find(const char* name) const {
 template <class Signature, class... Arguments>
 void Simulation::call(Function<Signature> function, Arguments... arguments) {
     const int code = function.address(m_handle, arguments...);
-    if (code != VEL_TSI_OK) throw std::runtime_error(describeFailure(function.name, code) + drainErrorText());
+    if (code != VEL_TSI_OK) throwFailure(function.name, code, drainErrorText());
 }
 
-/// Empty, or the text on a new line.
+void Simulation::throwFailure(const char* function, int code, const std::string& errorText) {
+    throw std::runtime_error(describeFailure(function, code) + (errorText.empty() ? "" : ":\n" + errorText));
+}
+
 std::string Simulation::drainErrorText() {
     size_t length = 0;
     char* text = nullptr;
     LIBRARY_FUNCTION(vel_tsi_drain_exceptions).address(m_handle, &length, &text);
     const std::unique_ptr<char, decltype(&std::free)> owner(text, &std::free);
-    return text ? std::string(":\n").append(text, length) : "";
+    return text ? std::string(text, length) : "";
 }
 
 Simulation::Simulation(const std::string& libraryPath) : m_library(load(libraryPath)) {
@@ -72,9 +85,19 @@ Simulation::~Simulation() {
 }
 
 int Simulation::capability(int code) {
+    const auto getCapability = LIBRARY_FUNCTION(vel_tsi_get_capability);
     int value = 0;
-    call(LIBRARY_FUNCTION(vel_tsi_get_capability), code, &value);
-    return value;
+    const int result = getCapability.address(m_handle, code, &value);
+    if (result == VEL_TSI_OK) return value;
+
+    const std::string errorText = drainErrorText();
+    const char* const parameter = parameterOf(code);
+    // The library's text for a parameter that the design lacks, among a backtrace that would only puzzle.
+    if (parameter && errorText.find("Param '" + std::string(parameter) + "' not found") != std::string::npos) {
+        throw std::runtime_error("the design has no parameter \"" + std::string(parameter) +
+                                 "\", which velsimhost asks for; a design sets it with setParam");
+    }
+    throwFailure(getCapability.name, result, errorText);
 }
 
 std::string Simulation::digest() {

@@ -18,6 +18,7 @@ public:
     Simulation& operator=(const Simulation&) = delete;
     ~Simulation();
 
+    /// A capability that is a parameter of the design fails with a plain message if the design lacks it.
     int capability(int code);
     /// 64 hexadecimal digits.
     std::string digest();
@@ -40,7 +41,9 @@ private:
     Function<Signature> find(const char* name) const;
     template <class Signature, class... Arguments>
     void call(Function<Signature> function, Arguments... arguments);
+    /// Empty if the library holds no error text.
     std::string drainErrorText();
+    [[noreturn]] static void throwFailure(const char* function, int code, const std::string& errorText);
 
     void* const m_library;
     decltype(&vel_tsi_destroy) m_destroy;

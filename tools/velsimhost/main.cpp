@@ -49,7 +49,7 @@ void run(const Options& options) {
 int main(int argc, char** argv) {
     using namespace velsimhost;
     try {
-        const Options options = Options::parse({argv + (argc > 0 ? 1 : 0), argv + argc});
+        const Options options = Options::parse(argc, argv);
         if (options.help) {
             std::cout << Options::helpText();
         } else {

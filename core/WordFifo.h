@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/DynamicVarUInt.h"
+
+namespace vadarovozu {
+
+/// A bounded queue of words of one width. It allocates nothing once each of its slots has been used.
+///
+/// The FIFO blocks are built on it, and a push link fills one of their queues itself, so it lives beside the links.
+class Fifo {
+public:
+    Fifo(unsigned long depth, unsigned long width)
+        : m_slots(depth),
+          m_depth(depth),
+          m_width(width),
+          m_first(m_slots.data()),
+          m_end(m_first + depth),
+          m_write(m_first),
+          m_read(m_first) {}
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+    // Both throw, and change nothing, for a word of another width or when the queue is full.
+
+    void add(const Data& word);
+    /// The same for a word that the caller has no further use for. The word is exchanged with the slot's last word
+    /// instead of copied, and `word` is left holding that, with the same width. Returns whether the queue is full now.
+    bool take(Data& word);
+
+    // Each throws when the queue is empty.
+
+    /// The oldest word, in its slot: valid until a later `add` comes round to it.
+    const Data& peek() const;
+    /// Drops the oldest word. With `peek`, this saves the copy that `remove` makes.
+    void pop();
+    Data remove();
+    /// Drops the oldest word and returns its slot, for a caller that takes the word away before the next `add`.
+    Data& release();
+
+    /// A queue of depth 0 is both.
+    bool isEmpty() const { return m_count == 0; }
+    bool isFull() const { return m_count == m_depth; }
+
+    unsigned long getWidth() const { return m_width; }
+    unsigned long getCapacity() const { return m_depth; }
+    unsigned long getCount() const { return m_count; }
+
+    void reset() {
+        m_write = m_read = m_first;
+        m_count = 0;
+    }
+
+private:
+    /// The slot after `slot`, round the ring.
+    Data* after(Data* slot) const { return slot + 1 == m_end ? m_first : slot + 1; }
+    /// Advances past the slot that the next word goes into, and returns it.
+    Data& claim(const Data& word);
+    /// The first word in a slot, which gives it its width.
+    [[gnu::cold, gnu::noinline]] static void fill(Data& slot, const Data& word);
+    // Out of line with their places, so that a loop of additions or removals need not keep those at hand.
+    [[noreturn, gnu::cold, gnu::noinline]] void throwRefused(const Data& word) const;
+    [[noreturn, gnu::cold, gnu::noinline]] static void throwEmpty();
+
+    std::vector<Data> m_slots;  ///< Never resized, so that its slots can be pointed at.
+    const size_t m_depth;
+    const size_t m_width;
+    Data* const m_first;
+    Data* const m_end;
+    Data* m_write;
+    Data* m_read;
+    size_t m_count = 0;
+};
+
+inline Data& Fifo::claim(const Data& word) {
+    if (word.size() != m_width || isFull()) throwRefused(word);
+    Data& slot = *m_write;
+    m_write = after(m_write);
+    ++m_count;
+    return slot;
+}
+
+inline void Fifo::add(const Data& word) {
+    claim(word) = word;
+}
+
+inline bool Fifo::take(Data& word) {
+    Data& slot = claim(word);
+    const bool full = isFull();  // Known now, before the copy, whose stores might be its count.
+    if (slot.size() == word.size()) {
+        slot.swapSameWidth(word);
+    } else {
+        fill(slot, word);
+    }
+    return full;
+}
+
+inline const Data& Fifo::peek() const {
+    if (isEmpty()) throwEmpty();
+    return *m_read;
+}
+
+inline void Fifo::pop() {
+    if (isEmpty()) throwEmpty();
+    m_read = after(m_read);
+    --m_count;
+}
+
+inline Data Fifo::remove() {
+    Data word = peek();
+    pop();
+    return word;
+}
+
+inline Data& Fifo::release() {
+    if (isEmpty()) throwEmpty();
+    Data& slot = *m_read;
+    m_read = after(m_read);
+    --m_count;
+    return slot;
+}
+
+}  // namespace vadarovozu
