@@ -238,22 +238,32 @@ TEST_F(MemoryControllerRAMTest, LeavesNoFileOfItsOwnMakingWhenItFails) {
 
 TEST_F(MemoryControllerRAMTest, NeverCutsOrGrowsAKeptFileThatAnotherImageMaps) {
     keep.emplace("VELRAMKEEP", "1");
-    const auto first = make(2 * 96, 768);
+    auto first = make(2 * 96, 768);
     const Data burst = randomWords(768, 1, 4).front();
     first->write(1, 768, burst);
-
-    for (const uint64_t size : {uint64_t{96}, uint64_t{3 * 96}}) {
-        EXPECT_FAILS(make(size, 768), "RAM file " + name + " is in use by another simulation with 192 bytes, and " +
-                                          "cannot take the " + std::to_string(size) + " bytes of this one.\n");
-    }
-    EXPECT_EQ(std::filesystem::file_size(name), 2 * 96U);
+    const auto expectRefused = [&] {
+        for (const uint64_t size : {uint64_t{96}, uint64_t{3 * 96}}) {
+            EXPECT_FAILS(make(size, 768), "RAM file " + name + " is in use by another simulation with 192 bytes, and " +
+                                              "cannot take the " + std::to_string(size) + " bytes of this one.\n");
+        }
+        EXPECT_EQ(std::filesystem::file_size(name), 2 * 96U);
+    };
+    expectRefused();
     EXPECT_EQ(first->read(1, 768), burst);
 
-    // An image of the same size shares the file.
-    const auto second = make(2 * 96, 768);
+    // An image of the same size shares the file, and holds it as the first did, once the first has gone.
+    auto second = make(2 * 96, 768);
     EXPECT_EQ(second->read(1, 768), burst);
     second->write(0, 768, ~burst);
     EXPECT_EQ(first->read(0, 768), ~burst);
+    first.reset();
+    expectRefused();
+    EXPECT_EQ(second->read(1, 768), burst);
+
+    // Once no image maps it, another size is taken.
+    second.reset();
+    EXPECT_EQ(make(3 * 96, 768)->read(1, 768), burst);
+    EXPECT_EQ(std::filesystem::file_size(name), 3 * 96U);
 }
 
 TEST_F(MemoryControllerRAMTest, KeepsTheContentsForTheNextRunWhenAsked) {
