@@ -34,6 +34,19 @@ void countAccess(std::atomic<uint64_t>& counter, const char* mark) {
 
 constexpr const char* kOwnFileSuffix = ".XXXXXX";
 
+/// Removes the file that this run made for an image that failed, unless another image has given it a length or maps
+/// it: that one may belong to another process that found the file meanwhile.
+void removeIfUnused(const std::string& name) {
+    const FileDescriptor file(::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.isOpen()) return;
+    // Under the lock, so that an image that opened the file before its removal sees the removal when it sets up.
+    const ImageFileLock lock(file.get());
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 && lock.mapsAlone()) {
+        ::unlink(name.c_str());
+    }
+}
+
 void removeName(const std::string& name) {
     printNotice("Will delete RAM file %1% (set %2% in order to keep it.)\n", name, kKeepVariable);
     if (::unlink(name.c_str()) != 0) printNotice("Unlink of %1% failed. (ErrNo: %2%)\n", name, errno);
@@ -74,10 +87,9 @@ MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::s
             mapOwnFile();
         }
     } catch (...) {
-        // A file that was made for this run, and that no image has given a length yet, goes with the failure.
-        struct stat status {};
-        if (newFile && ::lstat(m_fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) {
-            ::unlink(m_fileName.c_str());
+        if (newFile) {
+            m_fd = FileDescriptor();
+            removeIfUnused(m_fileName);
         }
         throw;
     }
@@ -85,14 +97,17 @@ MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::s
 
 void MemoryControllerRAM::mapKeptFile() {
     UnlinkRAMFile();
-    // A missing file is made, at the end of a link too, and one that is there is taken as it stands: another process
-    // may have made it and be using it.
-    m_fd = FileDescriptor(::open(m_fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
-    {
+    for (;;) {
+        // A missing file is made, at the end of a link too, and one that is there is taken as it stands: another
+        // process may have made it and be using it.
+        m_fd = FileDescriptor(::open(m_fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
         const ImageFileLock lock(m_fd.get());
         struct stat status {};
         const bool known = ::fstat(m_fd.get(), &status) == 0;
+        // Removed since it was opened, by a process that made it and then failed: the name leads to another file now,
+        // or to none, and it is that one that the others share.
+        if (known && status.st_nlink == 0) continue;
         const auto length = static_cast<uint64_t>(status.st_size);
         if (!known || length != m_size) {
             if (!lock.mapsAlone()) {
@@ -104,6 +119,7 @@ void MemoryControllerRAM::mapKeptFile() {
             setLength();
         }
         lock.mapShared();
+        break;
     }
     map();
     UnlinkRAMFile();

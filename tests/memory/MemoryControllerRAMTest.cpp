@@ -1,9 +1,12 @@
 // Each case runs in a process of its own (see velsim_add_test), so the access counts of the process start at 0.
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -13,11 +16,14 @@
 
 #include <gmock/gmock.h>
 
+#include "core/FileDescriptor.h"
+#include "memory/ImageFileLock.h"
 #include "memory/MemoryControllerRAM.h"
 #include "tests/memory/Environment.h"
 #include "tests/memory/InChildProcess.h"
 #include "tests/memory/Memory.h"
 #include "tests/memory/SmallFileSystem.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failure.h"
 #include "tests/support/Files.h"
 #include "tests/support/StreamEnds.h"
@@ -238,22 +244,78 @@ TEST_F(MemoryControllerRAMTest, LeavesNoFileOfItsOwnMakingWhenItFails) {
 
 TEST_F(MemoryControllerRAMTest, NeverCutsOrGrowsAKeptFileThatAnotherImageMaps) {
     keep.emplace("VELRAMKEEP", "1");
-    const auto first = make(2 * 96, 768);
+    auto first = make(2 * 96, 768);
     const Data burst = randomWords(768, 1, 4).front();
     first->write(1, 768, burst);
-
-    for (const uint64_t size : {uint64_t{96}, uint64_t{3 * 96}}) {
-        EXPECT_FAILS(make(size, 768), "RAM file " + name + " is in use by another simulation with 192 bytes, and " +
-                                          "cannot take the " + std::to_string(size) + " bytes of this one.\n");
-    }
-    EXPECT_EQ(std::filesystem::file_size(name), 2 * 96U);
+    const auto expectRefused = [&] {
+        for (const uint64_t size : {uint64_t{96}, uint64_t{3 * 96}}) {
+            EXPECT_FAILS(make(size, 768), "RAM file " + name + " is in use by another simulation with 192 bytes, and " +
+                                              "cannot take the " + std::to_string(size) + " bytes of this one.\n");
+        }
+        EXPECT_EQ(std::filesystem::file_size(name), 2 * 96U);
+    };
+    expectRefused();
     EXPECT_EQ(first->read(1, 768), burst);
 
-    // An image of the same size shares the file.
-    const auto second = make(2 * 96, 768);
+    // An image of the same size shares the file, and holds it as the first did, once the first has gone.
+    auto second = make(2 * 96, 768);
     EXPECT_EQ(second->read(1, 768), burst);
     second->write(0, 768, ~burst);
     EXPECT_EQ(first->read(0, 768), ~burst);
+    first.reset();
+    expectRefused();
+    EXPECT_EQ(second->read(1, 768), burst);
+
+    // Once no image maps it, another size is taken.
+    second.reset();
+    EXPECT_EQ(make(3 * 96, 768)->read(1, 768), burst);
+    EXPECT_EQ(std::filesystem::file_size(name), 3 * 96U);
+}
+
+/// Whether the thread waits in a call of that number.
+bool waitsIn(pid_t thread, long call) {
+    std::ifstream state("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    state >> number;
+    return number == call;
+}
+
+TEST_F(MemoryControllerRAMTest, AFailedImageLeavesTheFileItMadeToAnImageThatOpenedItMeanwhile) {
+    // This run made the file, another found it and opened it, and this one fails before it gives the file a length.
+    // The test holds the setup of the file's images, so that the other image waits between its open and its setup.
+    keep.emplace("VELRAMKEEP", "1");
+    writeFile(name, "");
+    const FileDescriptor held(open(name.c_str(), O_RDWR | O_CLOEXEC));
+    std::optional<ImageFileLock> setup(std::in_place, held.get());
+    const Data burst = randomWords(768, 1, 6).front();
+    std::atomic<pid_t> opener = 0, failer = 0;
+    std::atomic<bool> failed = false;
+    std::string opened, failure;
+    bool waited = false, ended = false;
+    standardOutputOf([&] {
+        std::thread opening([&] {
+            opener = gettid();
+            opened = failureOf([&] { MemoryControllerRAM(2 * 96, 768, name).write(1, 768, burst); });
+        });
+        waited = eventually([&] { return opener != 0 && waitsIn(opener, SYS_fcntl); });
+        std::thread failing([&] {
+            failer = gettid();
+            failure = failureOf([&] { MemoryControllerRAM(1000, 768, name, true); });
+            failed = true;
+        });
+        // It removes the file at once, or waits for the setup to see whether another image took the file meanwhile.
+        ended = eventually([&] { return failed || (failer != 0 && waitsIn(failer, SYS_fcntl)); });
+        setup.reset();
+        opening.join();
+        failing.join();
+    });
+    ASSERT_TRUE(waited && ended);
+    EXPECT_EQ(failure, "RAM size must be multiple of burst size (768 bits)\n");
+    EXPECT_EQ(opened, "<nothing was thrown>");
+    // The other image worked on the file under the name, where the next run finds what it wrote.
+    keep.emplace("VELRAMKEEP", "1");
+    ASSERT_TRUE(std::filesystem::exists(name));
+    EXPECT_EQ(make(2 * 96, 768)->read(1, 768), burst);
 }
 
 TEST_F(MemoryControllerRAMTest, KeepsTheContentsForTheNextRunWhenAsked) {
