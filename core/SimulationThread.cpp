@@ -1,8 +1,12 @@
 #include "core/SimulationThread.h"
 
+#include <exception>
+#include <string_view>
+
 #include "core/BufferedOutput.h"
 #include "core/ManagerSync.h"
 #include "core/Notice.h"
+#include "core/PeerStream.h"
 #include "core/SimException.h"
 #include "core/StoredAbort.h"
 
@@ -34,7 +38,7 @@ void SimulationThread::run() {
     } catch (const SimCleanHaltException&) {
         halt();
     } catch (...) {
-        storeFailure();
+        fail(writeOutWhatCan());
     }
 }
 
@@ -43,14 +47,34 @@ void SimulationThread::halt() {
     try {
         for (BufferedOutput* output : m_design.getBlocksOfType<BufferedOutput>()) output->flushOutput();
     } catch (...) {
-        storeFailure();
+        fail({});
         return;
     }
     m_abort.storeCurrentException([](const std::string&) {});
 }
 
-void SimulationThread::storeFailure() {
-    m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); });
+/// Called while the failure is being handled. The peers learn of it only once it is stored, so that the host which
+/// they wake finds its handle in error.
+void SimulationThread::fail(const std::string& writeErrors) {
+    m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); }, writeErrors);
+    for (PeerStream* stream : m_design.getBlocksOfType<PeerStream>()) stream->abortForFailure();
+}
+
+/// The handle of a failed simulation can be neither reset nor destroyed, so this is the last chance for its output.
+/// Each output that fails adds a line to the result, and the others are still written.
+std::string SimulationThread::writeOutWhatCan() const {
+    std::string errors;
+    for (BufferedOutput* output : m_design.getBlocksOfType<BufferedOutput>()) {
+        try {
+            output->flushOutput();
+        } catch (const std::exception& error) {
+            const std::string_view text = error.what();
+            errors.append("\nThen the buffered output failed: ").append(text.substr(0, text.find('\n')));
+        } catch (...) {
+            errors.append("\nThen the buffered output failed.");
+        }
+    }
+    return errors;
 }
 
 void SimulationThread::runUntilStopped() {

@@ -15,8 +15,9 @@ class StoredAbort;
 
 /// Runs a design's cycles on a thread of its own, from construction to destruction or until a cycle throws.
 ///
-/// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle halts the
-/// simulation cleanly, the blocks' `BufferedOutput` is written out before the halt is stored.
+/// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle throws, the
+/// blocks' `BufferedOutput` is written out before the exception is stored; a failure, unlike a clean halt, then aborts
+/// every `PeerStream`.
 class SimulationThread {
 public:
     SimulationThread(const ManagerDesignSync& design, StoredAbort& abort);
@@ -29,7 +30,8 @@ private:
     void runUntilStopped();
     void sleepUnlessStopped();
     void halt();
-    void storeFailure();
+    void fail(const std::string& writeErrors);
+    std::string writeOutWhatCan() const;
     void reportFailure(const std::string& reason) const;
 
     const ManagerDesignSync& m_design;

@@ -36,6 +36,10 @@ void SharedFIFO::abort() {
     check(vel_shared_fifo_abort(m_region), "abort");
 }
 
+void SharedFIFO::abortQuietly() noexcept {
+    vel_shared_fifo_abort(m_region);
+}
+
 void SharedFIFO::write(const void* data, unsigned long length) {
     check(vel_shared_fifo_write(m_region, data, length), kWriting);
 }

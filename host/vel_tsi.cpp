@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/Notice.h"
 #include "core/SimException.h"
@@ -31,7 +32,9 @@ int call(vel_tsi_handle* handle, Work work) {
     } catch (const abi::__forced_unwind&) {
         throw;  // The host has cancelled this thread, and holding that up would abort the process.
     } catch (...) {
-        handle->setError(describeCurrentException());
+        // A rethrown abort of the simulation is taken as the runner keeps it, whose text may say more.
+        std::string text = describeCurrentException();
+        if (!handle->getHasError()) handle->setError(std::move(text));
         return VEL_TSI_FAILED;
     }
 }

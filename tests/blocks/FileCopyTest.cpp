@@ -2,11 +2,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/Simulation.h"
 
@@ -37,6 +42,48 @@ TEST(FileCopyTest, ADesignCopiesAFileAndHaltsWithTheCopyComplete) {
         const Simulation simulation("filecopy_design", directory.path() + "/");
         EXPECT_THAT(simulation.waitForError(), HasSubstr("All simulation outputs are done."));
         EXPECT_EQ(readFile(directory / "output.raw"), copied) << leftOut.size() << " bytes left out";
+    }
+}
+
+/// The record design writes each word of its stream from the host to a file: a 64-bit word as two 62-bit chunks.
+std::string rawImageOf(const std::vector<uint64_t>& words) {
+    std::string bytes;
+    for (const uint64_t word : words) {
+        const uint64_t chunks[] = {word & ((uint64_t{1} << 62) - 1), word >> 62};
+        bytes.append(reinterpret_cast<const char*>(chunks), sizeof chunks);
+    }
+    return bytes;
+}
+
+TEST(FileCopyTest, AFailedSimulationHasWrittenOutEveryWordThatReachedItsSink) {
+    std::vector<uint64_t> words(100);
+    std::iota(words.begin(), words.end(), uint64_t{0xFFFF'FFFF'FFFF'FF00});
+    for (const bool diskIsFull : {false, true}) {
+        SCOPED_TRACE(diskIsFull ? "a full disk" : "a file");
+        const std::string name = uniqueSimulationName();
+        const std::string output = std::filesystem::temp_directory_path() / (name + "output.raw");
+        const std::unique_ptr<const char, decltype([](const char* path) { unlink(path); })> removed(output.c_str());
+        if (diskIsFull) {
+            ASSERT_EQ(symlink("/dev/full", output.c_str()), 0);
+        }
+
+        const Simulation simulation("record_design", name);
+        const HostStream stream = simulation.fromHost(0);
+        stream.writeWords(words);
+        ASSERT_TRUE(eventually([&] { return stream.bytesHeld() == 0; }));
+
+        // The source meets the abort in its next cycle, after its last word has reached the sink.
+        ASSERT_EQ(simulation.library.vel_shared_fifo_abort(stream.region()), 0);
+        const std::string failure = "Failed to get data available for shared FIFO";
+        const std::string writeError = "Then the buffered output failed: Error writing to file '" + output + "'.";
+        if (diskIsFull) {
+            EXPECT_THAT(simulation.waitForError(), AllOf(HasSubstr(failure), HasSubstr(writeError)));
+        } else {
+            EXPECT_THAT(simulation.waitForError(), AllOf(HasSubstr(failure), Not(HasSubstr(writeError))));
+            const std::string written = readFile(output);
+            EXPECT_EQ(written.size(), 16 * words.size());
+            EXPECT_TRUE(written == rawImageOf(words));
+        }
     }
 }
 

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -25,6 +29,7 @@ using testing::HasSubstr;
 
 /// The loop-back design's streams: 0 has 64-bit words and 1 has 128-bit words.
 constexpr int kStreams = 2;
+constexpr size_t kFifoCapacity = 4096;
 
 /// What another process sends through every stream of a loop-back simulation and reads back, prepared in this one so
 /// that the other has only to make calls of the library.
@@ -119,6 +124,14 @@ private:
     std::vector<std::string> m_received;
 };
 
+/// Runs a call that may block on a thread of its own, which is left behind if the call never returns.
+std::future<int> inBackground(std::function<int()> call) {
+    std::promise<int> result;
+    std::future<int> future = result.get_future();
+    std::thread([call = std::move(call), result = std::move(result)]() mutable { result.set_value(call()); }).detach();
+    return future;
+}
+
 TEST(LoopbackTest, ReturnsTheWordsOfEachStream) {
     const Simulation simulation("loopback_design");
     simulation.fromHost(0).writeWords({1, 2});
@@ -159,6 +172,39 @@ TEST(LoopbackTest, KillingThePeerGivesAnIdleSimulationOrAnErrorNeverACrash) {
         EXPECT_EQ(exitCodeOf(next.start()), Exchange::matched);
     }
     RecordProperty("idle", idle);
+}
+
+TEST(LoopbackTest, AFailedSimulationAbortsItsFifosSoThatTheHostsBlockedCallsReturn) {
+    const Simulation simulation("loopback_design");
+    const DesignLibrary& library = simulation.library;
+    const auto open = [&](int stream, bool toHost) {
+        shared_fifo_region_s* region = nullptr;
+        EXPECT_EQ(library.vel_shared_fifo_open(streamFifoName(simulation.name, Simulation::kId, stream, toHost).c_str(),
+                                               &region),
+                  0);
+        return region;
+    };
+    // Nothing comes back on stream 1, and stream 0 backs up until the writer waits for space.
+    shared_fifo_region_s* const empty = open(1, true);
+    shared_fifo_region_s* const full = open(0, false);
+    std::future<int> reader = inBackground([&library, empty] {
+        uint64_t word = 0;
+        return library.vel_shared_fifo_read(empty, &word, sizeof word);
+    });
+    std::future<int> writer = inBackground([&library, full] {
+        const std::vector<char> bytes(4 * kFifoCapacity);
+        return library.vel_shared_fifo_write(full, bytes.data(), bytes.size());
+    });
+
+    // The block of stream 1 meets the host's abort in its next cycle, and the simulation fails.
+    shared_fifo_region_s* const trigger = open(1, false);
+    ASSERT_EQ(library.vel_shared_fifo_abort(trigger), 0);
+    for (std::future<int>* call : {&reader, &writer}) {
+        ASSERT_EQ(call->wait_for(kDeadline), std::future_status::ready) << "A call on a FIFO is still blocked";
+        EXPECT_EQ(call->get(), ECONNABORTED);
+    }
+    EXPECT_THAT(simulation.error(), HasSubstr("Failed to get data available for shared FIFO"));
+    for (shared_fifo_region_s* region : {empty, full, trigger}) EXPECT_EQ(library.vel_shared_fifo_close(region), 0);
 }
 
 TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
