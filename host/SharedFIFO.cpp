@@ -22,10 +22,12 @@ SharedFIFO::SharedFIFO(const std::string& name, unsigned long capacity) : m_name
 }
 
 SharedFIFO::~SharedFIFO() {
+    // The name goes first, while the FIFO is still held: a simulation that takes the name over afterwards makes a new
+    // object, whose name stays.
+    removeName();
     if (const int error = vel_shared_fifo_destroy(m_region)) {
         printError("Failed to destroy shared FIFO '%1%' (%2%).\n", m_name, std::strerror(error));
     }
-    removeName();
 }
 
 void SharedFIFO::reset() {

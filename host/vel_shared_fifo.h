@@ -36,8 +36,10 @@ extern "C" {
 typedef struct shared_fifo_region_s shared_fifo_region_s;
 
 /**
- * Makes an empty FIFO that only this user may open. An object of that name is taken over if it is this user's, and
- * refused with EACCES if not. The caller owns `*region` until `vel_shared_fifo_destroy`.
+ * Makes an empty FIFO that only this user may open. An object of that name is taken over if it is this user's and was
+ * left behind by a creator that has destroyed it or has died. It is refused with EEXIST while a creator holds it, in
+ * this process or another, and with EACCES if it is another user's. The caller owns `*region` until
+ * `vel_shared_fifo_destroy`.
  */
 int vel_shared_fifo_create(const char* name, unsigned long capacity, shared_fifo_region_s** region);
 

@@ -14,12 +14,14 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
 #include "tests/support/Simulation.h"
 
 namespace vadarovozu::test {
@@ -172,6 +174,39 @@ TEST(LoopbackTest, KillingThePeerGivesAnIdleSimulationOrAnErrorNeverACrash) {
         EXPECT_EQ(exitCodeOf(next.start()), Exchange::matched);
     }
     RecordProperty("idle", idle);
+}
+
+TEST(LoopbackTest, ASimulationWhoseFifoNamesAreHeldIsRefusedAndALeftoverIsTakenOver) {
+    const std::string base = uniqueSimulationName() + "1";
+    const DesignLibrary library("loopback_design");
+
+    // A process that ends without destroying its handle leaves its FIFOs behind.
+    EXPECT_EQ(exitCodeOf(startChild([&] {
+                  vel_tsi_handle* handle = nullptr;
+                  _exit(library.vel_tsi_initialize(&handle, base.c_str(), Simulation::kId));
+              })),
+              VEL_TSI_OK);
+    const Simulation simulation("loopback_design", base);
+    simulation.fromHost(0).writeWords({1, 2, 3});
+    ASSERT_TRUE(eventually([&] { return simulation.toHost(0).bytesHeld() == 24; }));
+
+    // The names have no separator between the simulation's name and id, so these make the same ones.
+    const std::string name = base.substr(0, base.size() - 1);
+    const int id = (base.back() - '0') * 10 + Simulation::kId;
+    for (const std::pair<std::string, int>& other : {std::pair(base, Simulation::kId), std::pair(name, id)}) {
+        SCOPED_TRACE(other.first + " " + std::to_string(other.second));
+        vel_tsi_handle* handle = nullptr;
+        int code = 0;
+        const std::string error =
+            standardErrorOf([&] { code = library.vel_tsi_initialize(&handle, other.first.c_str(), other.second); });
+        EXPECT_EQ(code, VEL_TSI_INITIALIZE_FAILED);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_THAT(error, HasSubstr("Failed to create shared FIFO '" + streamFifoName(base, Simulation::kId, 0, true) +
+                                     "' (File exists)."));
+    }
+    EXPECT_THAT(simulation.toHost(0).readWords(3), testing::ElementsAre(1, 2, 3));
+    Exchange exchange(simulation, 4000, 4);
+    EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
 }
 
 TEST(LoopbackTest, AFailedSimulationAbortsItsFifosSoThatTheHostsBlockedCallsReturn) {

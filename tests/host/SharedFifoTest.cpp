@@ -310,7 +310,7 @@ TEST(VelSharedFifoTest, DestroyReleasesTheCallsThatAreBlockedOnIt) {
     EXPECT_EQ(peer.get(), ECONNABORTED);
 }
 
-TEST(VelSharedFifoTest, CreateRefusesImpossibleCapacitiesAndStartsAnExistingObjectAfresh) {
+TEST(VelSharedFifoTest, CreateRefusesImpossibleCapacitiesAndAHeldObjectButStartsALeftoverAfresh) {
     shared_fifo_region_s* region = nullptr;
     const std::string name = uniqueFifoName();
     for (const unsigned long capacity : {0UL, ULONG_MAX, ULONG_MAX - 100, static_cast<unsigned long>(LONG_MAX)}) {
@@ -320,16 +320,32 @@ TEST(VelSharedFifoTest, CreateRefusesImpossibleCapacitiesAndStartsAnExistingObje
     EXPECT_EQ(vel_shared_fifo_create(nullptr, kCapacity, &region), EINVAL);
     EXPECT_EQ(vel_shared_fifo_create(name.c_str(), kCapacity, nullptr), EINVAL);
 
+    // While its creator holds it, another creator, in this process or in another, leaves it as it is.
     Fifo fifo;
     ASSERT_EQ(fifo.write(100), 0);
+    EXPECT_EQ(vel_shared_fifo_create(fifo.name.c_str(), 2 * kCapacity, &region), EEXIST);
+    EXPECT_EQ(region, nullptr);
+    EXPECT_EQ(exitCodeOf(startChild([&] { _exit(vel_shared_fifo_create(fifo.name.c_str(), kCapacity, &region)); })),
+              EEXIST);
+    EXPECT_EQ(dataAvailable(fifo.region), 100u);
+
+    // Destroyed, it leaves its object behind, and the next creator starts that afresh.
     ASSERT_EQ(vel_shared_fifo_abort(fifo.region), 0);
-    shared_fifo_region_s* again = nullptr;
-    ASSERT_EQ(vel_shared_fifo_create(fifo.name.c_str(), 2 * kCapacity, &again), 0);
-    EXPECT_EQ(dataAvailable(again), 0u);
-    EXPECT_EQ(spaceAvailable(again), 2 * kCapacity);
-    EXPECT_EQ(vel_shared_fifo_close(fifo.region), 0);
-    fifo.region = again;
+    ASSERT_EQ(vel_shared_fifo_destroy(fifo.region), 0);
+    ASSERT_EQ(vel_shared_fifo_create(fifo.name.c_str(), 2 * kCapacity, &fifo.region), 0);
+    EXPECT_EQ(dataAvailable(fifo.region), 0u);
+    EXPECT_EQ(spaceAvailable(fifo.region), 2 * kCapacity);
     EXPECT_EQ(fifo.write(2 * kCapacity), 0);
+
+    // So does a creator that dies without destroying it.
+    const pid_t creator = startChild([&] {
+        if (vel_shared_fifo_create(name.c_str(), kCapacity, &region) != 0) _exit(1);
+        kill(getpid(), SIGKILL);
+    });
+    EXPECT_TRUE(WIFSIGNALED(waitFor(creator)));
+    ASSERT_EQ(vel_shared_fifo_create(name.c_str(), kCapacity, &region), 0);
+    EXPECT_EQ(vel_shared_fifo_destroy(region), 0);
+    shm_unlink(name.c_str());
 }
 
 /// What the peer can do to the object, behind the back of the functions.
