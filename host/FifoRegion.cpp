@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/FileDescriptor.h"
+#include "host/FifoRegistry.h"
 
 namespace vadarovozu::shared_fifo {
 namespace {
@@ -95,6 +96,7 @@ int createRegion(const char* name, uint64_t capacity, Region*& region) {
     mappingOf(*mapped).ownership = std::move(object);
     if (const int error = initializeHeader(*mapped)) return error;
     region = mapped.release();
+    rememberRegion(*region);
     return 0;
 }
 
@@ -109,10 +111,12 @@ int openRegion(const char* name, Region*& region) {
     if (const int error = mapRegion(object, capacity, mapped)) return error;
     if (mapped->capacity != capacity) return EBADMSG;
     region = mapped.release();
+    rememberRegion(*region);
     return 0;
 }
 
 int unmapRegion(Region& region) {
+    forgetRegion(region);
     Mapping& mapping = mappingOf(region);
     std::byte* const space = reinterpret_cast<std::byte*>(&region) - pageSize();
     // Let go of the object only once it is unmapped: another creator may then start it afresh.

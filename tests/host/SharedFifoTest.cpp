@@ -348,6 +348,38 @@ TEST(VelSharedFifoTest, CreateRefusesImpossibleCapacitiesAndAHeldObjectButStarts
     shm_unlink(name.c_str());
 }
 
+TEST(VelSharedFifoTest, ARegionThatTheHostMappedByItselfIsRefusedAndLeftAlone) {
+    Fifo fifo;
+    ASSERT_EQ(fifo.write(100), 0);
+
+    // Mapped as the layout says, with a page just below it that cannot be read.
+    const size_t page = sysconf(_SC_PAGESIZE);
+    const size_t size = sizeof(shared_fifo::Region) + kCapacity;
+    void* const space = mmap(nullptr, page + size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(space, MAP_FAILED);
+    const int object = shm_open(fifo.name.c_str(), O_RDWR, 0);
+    ASSERT_GE(object, 0);
+    void* const mapped =
+        mmap(static_cast<char*>(space) + page, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, object, 0);
+    close(object);
+    ASSERT_NE(mapped, MAP_FAILED);
+
+    auto* const region = static_cast<shared_fifo_region_s*>(mapped);
+    char data[8] = {};
+    unsigned long count = 0;
+    EXPECT_EQ(vel_shared_fifo_get_data_available(region, &count), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_get_space_available(region, &count), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_read(region, data, sizeof data), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_write(region, data, sizeof data), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_reset(region), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_abort(region), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_destroy(region), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_close(region), EINVAL);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(dataAvailable(fifo.region), 100u);
+    EXPECT_EQ(munmap(space, page + size), 0);
+}
+
 /// What the peer can do to the object, behind the back of the functions.
 struct Tampering {
     const char* what;
