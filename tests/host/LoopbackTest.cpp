@@ -19,7 +19,9 @@
 
 #include <gmock/gmock.h>
 
+#include "host/FifoRegion.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/Simulation.h"
@@ -126,14 +128,6 @@ private:
     std::vector<std::string> m_received;
 };
 
-/// Runs a call that may block on a thread of its own, which is left behind if the call never returns.
-std::future<int> inBackground(std::function<int()> call) {
-    std::promise<int> result;
-    std::future<int> future = result.get_future();
-    std::thread([call = std::move(call), result = std::move(result)]() mutable { result.set_value(call()); }).detach();
-    return future;
-}
-
 TEST(LoopbackTest, ReturnsTheWordsOfEachStream) {
     const Simulation simulation("loopback_design");
     simulation.fromHost(0).writeWords({1, 2});
@@ -174,6 +168,130 @@ TEST(LoopbackTest, KillingThePeerGivesAnIdleSimulationOrAnErrorNeverACrash) {
         EXPECT_EQ(exitCodeOf(next.start()), Exchange::matched);
     }
     RecordProperty("idle", idle);
+}
+
+/// What a peer that follows the layout with the thread library alone waits for.
+enum class Awaited { data, space };
+
+pthread_cond_t& conditionFor(shared_fifo::Region& region, Awaited awaited) {
+    return awaited == Awaited::data ? region.dataAvailable : region.spaceAvailable;
+}
+
+/// The threads asleep on a condition, the dead included. Each holds a reference to its group of waiters, which the C
+/// library counts above a flag bit.
+unsigned sleepersOn(const pthread_cond_t& condition) {
+    unsigned count = 0;
+    for (const unsigned& references : condition.__data.__g_refs)
+        count += __atomic_load_n(&references, __ATOMIC_ACQUIRE) >> 1;
+    return count;
+}
+
+/// In a peer process: waits on the region's condition, with `pthread_cond_wait` itself, until the FIFO has what it
+/// awaits, and exits.
+void awaitOnTheLayout(const DesignLibrary& library, const std::string& fifo, Awaited awaited) {
+    shared_fifo_region_s* opened = nullptr;
+    if (library.vel_shared_fifo_open(fifo.c_str(), &opened) != 0) _exit(1);
+    auto& region = *reinterpret_cast<shared_fifo::Region*>(opened);
+    const auto held = [&] {
+        const uint64_t from = region.readOffset;
+        const uint64_t to = region.writeOffset;
+        const bool wraps = from == to ? region.readWrap != region.writeWrap : from > to;
+        return (wraps ? region.capacity : 0) + to - from;
+    };
+    const auto ready = [&] { return awaited == Awaited::data ? held() > 0 : held() < region.capacity; };
+    if (pthread_mutex_lock(&region.mutex) != 0) _exit(2);
+    while (!ready()) pthread_cond_wait(&conditionFor(region, awaited), &region.mutex);
+    pthread_mutex_unlock(&region.mutex);
+}
+
+/// Where a peer waits on a loop-back simulation, and how the host makes the simulation signal it.
+struct Blocking {
+    const char* what;
+    int stream;
+    bool toHost;
+    Awaited awaited;
+};
+
+TEST(LoopbackTest, APeerKilledWhileItWaitsOnTheLayoutHoldsUpNeitherTheSimulationNorTheHost) {
+    const Blocking cases[] = {
+        {"on a full FIFO from the host", 0, false, Awaited::space},
+        {"on an empty FIFO to the host", 1, true, Awaited::data},
+    };
+    for (const Blocking& blocking : cases) {
+        SCOPED_TRACE(blocking.what);
+        const Simulation simulation("loopback_design");
+        const HostStream fromHost = simulation.fromHost(blocking.stream);
+        const HostStream toHost = simulation.toHost(blocking.stream);
+        const HostStream& waitedOn = blocking.toHost ? toHost : fromHost;
+        const std::string fifo = streamFifoName(simulation.name, Simulation::kId, blocking.stream, blocking.toHost);
+
+        // Brings the FIFO to where a peer waits, with all that the simulation could move moved: both FIFOs of the
+        // stream full, or both empty.
+        size_t sent = 0;
+        size_t received = 0;
+        const auto settle = [&] {
+            const bool settled = eventually([&] {
+                if (blocking.awaited == Awaited::space) {
+                    const size_t room = kFifoCapacity - fromHost.bytesHeld();
+                    fromHost.write(std::string(room, 'x'));
+                    sent += room;
+                    return toHost.bytesHeld() == kFifoCapacity && fromHost.bytesHeld() == kFifoCapacity;
+                }
+                const size_t held = toHost.bytesHeld();
+                toHost.read(held);
+                received += held;
+                return received == sent;
+            });
+            ASSERT_TRUE(settled);
+        };
+        // Makes the simulation move a word through the FIFO, and waits until it has, which it then signals on the
+        // condition that the peer waits on.
+        auto& header = *reinterpret_cast<shared_fifo::Region*>(waitedOn.region());
+        volatile uint64_t& movedOffset = blocking.awaited == Awaited::space ? header.readOffset : header.writeOffset;
+        const auto nudge = [&] {
+            const uint64_t before = movedOffset;
+            if (blocking.awaited == Awaited::space) {
+                toHost.read(16);
+                received += 16;
+            } else {
+                fromHost.write(std::string(16, 'y'));
+                sent += 16;
+            }
+            EXPECT_TRUE(eventually([&] { return movedOffset != before; }));
+        };
+        pthread_cond_t& condition = conditionFor(header, blocking.awaited);
+        const auto startWaiter = [&](unsigned sleepers) {
+            const pid_t peer = startChild([&] { awaitOnTheLayout(simulation.library, fifo, blocking.awaited); });
+            EXPECT_TRUE(eventually([&] { return sleepersOn(condition) >= sleepers; }));
+            return peer;
+        };
+
+        settle();
+        const pid_t dead = startWaiter(1);
+        ASSERT_EQ(kill(dead, SIGKILL), 0);
+        EXPECT_TRUE(WIFSIGNALED(waitFor(dead)));
+        // The simulation's signal goes to the dead peer; a new one then waits behind it.
+        nudge();
+        settle();
+        const pid_t fresh = startWaiter(2);
+        nudge();
+
+        // A call that pauses the simulation waits for its cycle to end.
+        std::future<int> pause = inBackground<int>([&library = simulation.library, handle = simulation.handle()] {
+            int value = 0;
+            return library.vel_tsi_get_mapped_element(handle, 0, &value);
+        });
+        if (backInTime(pause, "The simulation is stuck in a cycle") == VEL_TSI_OK) {
+            EXPECT_TRUE(eventually([&] { return waitpid(fresh, nullptr, WNOHANG) == fresh; }));
+            simulation.abortStreams();
+            Exchange exchange(simulation, 10'000, 5);
+            EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
+        } else {
+            EXPECT_THAT(simulation.error(), HasSubstr("shared FIFO '" + fifo + "' (Owner died)."));
+            kill(fresh, SIGKILL);
+            waitFor(fresh);
+        }
+    }
 }
 
 TEST(LoopbackTest, ASimulationWhoseFifoNamesAreHeldIsRefusedAndALeftoverIsTakenOver) {
@@ -222,11 +340,11 @@ TEST(LoopbackTest, AFailedSimulationAbortsItsFifosSoThatTheHostsBlockedCallsRetu
     // Nothing comes back on stream 1, and stream 0 backs up until the writer waits for space.
     shared_fifo_region_s* const empty = open(1, true);
     shared_fifo_region_s* const full = open(0, false);
-    std::future<int> reader = inBackground([&library, empty] {
+    std::future<int> reader = inBackground<int>([&library, empty] {
         uint64_t word = 0;
         return library.vel_shared_fifo_read(empty, &word, sizeof word);
     });
-    std::future<int> writer = inBackground([&library, full] {
+    std::future<int> writer = inBackground<int>([&library, full] {
         const std::vector<char> bytes(4 * kFifoCapacity);
         return library.vel_shared_fifo_write(full, bytes.data(), bytes.size());
     });
@@ -234,10 +352,8 @@ TEST(LoopbackTest, AFailedSimulationAbortsItsFifosSoThatTheHostsBlockedCallsRetu
     // The block of stream 1 meets the host's abort in its next cycle, and the simulation fails.
     shared_fifo_region_s* const trigger = open(1, false);
     ASSERT_EQ(library.vel_shared_fifo_abort(trigger), 0);
-    for (std::future<int>* call : {&reader, &writer}) {
-        ASSERT_EQ(call->wait_for(kDeadline), std::future_status::ready) << "A call on a FIFO is still blocked";
-        EXPECT_EQ(call->get(), ECONNABORTED);
-    }
+    EXPECT_EQ(backInTime(reader, "A read is still blocked"), ECONNABORTED);
+    EXPECT_EQ(backInTime(writer, "A write is still blocked"), ECONNABORTED);
     EXPECT_THAT(simulation.error(), HasSubstr("Failed to get data available for shared FIFO"));
     for (shared_fifo_region_s* region : {empty, full, trigger}) EXPECT_EQ(library.vel_shared_fifo_close(region), 0);
 }
