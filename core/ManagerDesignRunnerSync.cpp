@@ -4,6 +4,7 @@
 
 #include "core/CycleStepper.h"
 #include "core/DebugStreams.h"
+#include "core/EndOfSimulation.h"
 #include "core/SimulationThread.h"
 #include "core/StoredAbort.h"
 
@@ -50,6 +51,12 @@ void ManagerDesignRunnerSync::shutdown() {
         m_shutdown = true;
     }
     stopThread();
+}
+
+std::string ManagerDesignRunnerSync::abandon() {
+    std::string errors = writeOutBufferedOutput(m_design);
+    abortPeerStreams(m_design);
+    return errors;
 }
 
 bool ManagerDesignRunnerSync::aborted() const {

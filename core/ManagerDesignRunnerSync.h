@@ -32,6 +32,9 @@ public:
     void stopThread();
     /// Like `stopThread`, but for good. Host operations go on working on the stopped design.
     void shutdown();
+    /// For a simulation that its host has given up on, after `shutdown`: writes out the blocks' buffered output and
+    /// aborts their peer streams, as the simulation's own failure does. Returns the lines of the write errors.
+    std::string abandon();
 
     // The abort queries, which leave the simulation running.
 

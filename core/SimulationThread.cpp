@@ -1,12 +1,9 @@
 #include "core/SimulationThread.h"
 
-#include <exception>
-#include <string_view>
-
 #include "core/BufferedOutput.h"
+#include "core/EndOfSimulation.h"
 #include "core/ManagerSync.h"
 #include "core/Notice.h"
-#include "core/PeerStream.h"
 #include "core/SimException.h"
 #include "core/StoredAbort.h"
 
@@ -38,7 +35,7 @@ void SimulationThread::run() {
     } catch (const SimCleanHaltException&) {
         halt();
     } catch (...) {
-        fail(writeOutWhatCan());
+        fail(writeOutBufferedOutput(m_design));
     }
 }
 
@@ -57,24 +54,7 @@ void SimulationThread::halt() {
 /// they wake finds its handle in error.
 void SimulationThread::fail(const std::string& writeErrors) {
     m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); }, writeErrors);
-    for (PeerStream* stream : m_design.getBlocksOfType<PeerStream>()) stream->abortForFailure();
-}
-
-/// The handle of a failed simulation can be neither reset nor destroyed, so this is the last chance for its output.
-/// Each output that fails adds a line to the result, and the others are still written.
-std::string SimulationThread::writeOutWhatCan() const {
-    std::string errors;
-    for (BufferedOutput* output : m_design.getBlocksOfType<BufferedOutput>()) {
-        try {
-            output->flushOutput();
-        } catch (const std::exception& error) {
-            const std::string_view text = error.what();
-            errors.append("\nThen the buffered output failed: ").append(text.substr(0, text.find('\n')));
-        } catch (...) {
-            errors.append("\nThen the buffered output failed.");
-        }
-    }
-    return errors;
+    abortPeerStreams(m_design);
 }
 
 void SimulationThread::runUntilStopped() {

@@ -31,7 +31,6 @@ private:
     void sleepUnlessStopped();
     void halt();
     void fail(const std::string& writeErrors);
-    std::string writeOutWhatCan() const;
     void reportFailure(const std::string& reason) const;
 
     const ManagerDesignSync& m_design;

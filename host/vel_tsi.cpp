@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "core/Notice.h"
 #include "core/SimException.h"
@@ -33,8 +32,8 @@ int call(vel_tsi_handle* handle, Work work) {
         throw;  // The host has cancelled this thread, and holding that up would abort the process.
     } catch (...) {
         // A rethrown abort of the simulation is taken as the runner keeps it, whose text may say more.
-        std::string text = describeCurrentException();
-        if (!handle->getHasError()) handle->setError(std::move(text));
+        const std::string text = describeCurrentException();
+        if (!handle->getHasError()) handle->setError(text);
         return VEL_TSI_FAILED;
     }
 }

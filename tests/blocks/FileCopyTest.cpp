@@ -55,15 +55,27 @@ std::string rawImageOf(const std::vector<uint64_t>& words) {
     return bytes;
 }
 
-TEST(FileCopyTest, AFailedSimulationHasWrittenOutEveryWordThatReachedItsSink) {
+/// How a simulation of the record design ends, and what its file holds then.
+struct Ending {
+    const char* what;
+    bool diskIsFull;
+    bool byTheHost;  ///< A call of the host fails, rather than a cycle.
+};
+
+TEST(FileCopyTest, AFailureOfTheSimulationOrOfItsHostWritesOutEveryWordThatReachedTheSink) {
+    const Ending endings[] = {
+        {"a cycle fails", false, false},
+        {"a cycle fails and the disk is full", true, false},
+        {"a call of the host fails", false, true},
+    };
     std::vector<uint64_t> words(100);
     std::iota(words.begin(), words.end(), uint64_t{0xFFFF'FFFF'FFFF'FF00});
-    for (const bool diskIsFull : {false, true}) {
-        SCOPED_TRACE(diskIsFull ? "a full disk" : "a file");
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.what);
         const std::string name = uniqueSimulationName();
         const std::string output = std::filesystem::temp_directory_path() / (name + "output.raw");
         const std::unique_ptr<const char, decltype([](const char* path) { unlink(path); })> removed(output.c_str());
-        if (diskIsFull) {
+        if (ending.diskIsFull) {
             ASSERT_EQ(symlink("/dev/full", output.c_str()), 0);
         }
 
@@ -71,12 +83,21 @@ TEST(FileCopyTest, AFailedSimulationHasWrittenOutEveryWordThatReachedItsSink) {
         const HostStream stream = simulation.fromHost(0);
         stream.writeWords(words);
         ASSERT_TRUE(eventually([&] { return stream.bytesHeld() == 0; }));
+        // Every start of the simulation runs a cycle, which delivers the last word.
+        simulation.readElement(0);
 
-        // The source meets the abort in its next cycle, after its last word has reached the sink.
-        ASSERT_EQ(simulation.library.vel_shared_fifo_abort(stream.region()), 0);
-        const std::string failure = "Failed to get data available for shared FIFO";
+        std::string failure = "Failed to get data available for shared FIFO";
+        if (ending.byTheHost) {
+            char value[8];
+            EXPECT_EQ(simulation.library.vel_tsi_get_sim_parameter(simulation.handle(), "speed", value, sizeof value),
+                      VEL_TSI_FAILED);
+            failure = "Simulation parameter 'speed' not found";
+        } else {
+            // The source meets the abort in its next cycle.
+            ASSERT_EQ(simulation.library.vel_shared_fifo_abort(stream.region()), 0);
+        }
         const std::string writeError = "Then the buffered output failed: Error writing to file '" + output + "'.";
-        if (diskIsFull) {
+        if (ending.diskIsFull) {
             EXPECT_THAT(simulation.waitForError(), AllOf(HasSubstr(failure), HasSubstr(writeError)));
         } else {
             EXPECT_THAT(simulation.waitForError(), AllOf(HasSubstr(failure), Not(HasSubstr(writeError))));

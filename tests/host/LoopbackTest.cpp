@@ -327,35 +327,44 @@ TEST(LoopbackTest, ASimulationWhoseFifoNamesAreHeldIsRefusedAndALeftoverIsTakenO
     EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
 }
 
-TEST(LoopbackTest, AFailedSimulationAbortsItsFifosSoThatTheHostsBlockedCallsReturn) {
-    const Simulation simulation("loopback_design");
-    const DesignLibrary& library = simulation.library;
-    const auto open = [&](int stream, bool toHost) {
-        shared_fifo_region_s* region = nullptr;
-        EXPECT_EQ(library.vel_shared_fifo_open(streamFifoName(simulation.name, Simulation::kId, stream, toHost).c_str(),
-                                               &region),
-                  0);
-        return region;
-    };
-    // Nothing comes back on stream 1, and stream 0 backs up until the writer waits for space.
-    shared_fifo_region_s* const empty = open(1, true);
-    shared_fifo_region_s* const full = open(0, false);
-    std::future<int> reader = inBackground<int>([&library, empty] {
-        uint64_t word = 0;
-        return library.vel_shared_fifo_read(empty, &word, sizeof word);
-    });
-    std::future<int> writer = inBackground<int>([&library, full] {
-        const std::vector<char> bytes(4 * kFifoCapacity);
-        return library.vel_shared_fifo_write(full, bytes.data(), bytes.size());
-    });
+TEST(LoopbackTest, AFailureOfTheSimulationOrOfItsHostAbortsItsFifosSoThatBlockedCallsReturn) {
+    for (const bool byTheHost : {false, true}) {
+        SCOPED_TRACE(byTheHost ? "a call of the host fails" : "a cycle fails");
+        const Simulation simulation("loopback_design");
+        const DesignLibrary& library = simulation.library;
+        const auto open = [&](int stream, bool toHost) {
+            shared_fifo_region_s* region = nullptr;
+            const std::string name = streamFifoName(simulation.name, Simulation::kId, stream, toHost);
+            EXPECT_EQ(library.vel_shared_fifo_open(name.c_str(), &region), 0);
+            return region;
+        };
+        // Nothing comes back on stream 1, and stream 0 backs up until the writer waits for space.
+        shared_fifo_region_s* const empty = open(1, true);
+        shared_fifo_region_s* const full = open(0, false);
+        std::future<int> reader = inBackground<int>([&library, empty] {
+            uint64_t word = 0;
+            return library.vel_shared_fifo_read(empty, &word, sizeof word);
+        });
+        std::future<int> writer = inBackground<int>([&library, full] {
+            const std::vector<char> bytes(4 * kFifoCapacity);
+            return library.vel_shared_fifo_write(full, bytes.data(), bytes.size());
+        });
 
-    // The block of stream 1 meets the host's abort in its next cycle, and the simulation fails.
-    shared_fifo_region_s* const trigger = open(1, false);
-    ASSERT_EQ(library.vel_shared_fifo_abort(trigger), 0);
-    EXPECT_EQ(backInTime(reader, "A read is still blocked"), ECONNABORTED);
-    EXPECT_EQ(backInTime(writer, "A write is still blocked"), ECONNABORTED);
-    EXPECT_THAT(simulation.error(), HasSubstr("Failed to get data available for shared FIFO"));
-    for (shared_fifo_region_s* region : {empty, full, trigger}) EXPECT_EQ(library.vel_shared_fifo_close(region), 0);
+        shared_fifo_region_s* const trigger = open(1, false);
+        if (byTheHost) {
+            char value[8];
+            EXPECT_EQ(library.vel_tsi_get_sim_parameter(simulation.handle(), "speed", value, sizeof value),
+                      VEL_TSI_FAILED);
+        } else {
+            // The block of stream 1 meets the host's abort in its next cycle.
+            ASSERT_EQ(library.vel_shared_fifo_abort(trigger), 0);
+        }
+        EXPECT_EQ(backInTime(reader, "A read is still blocked"), ECONNABORTED);
+        EXPECT_EQ(backInTime(writer, "A write is still blocked"), ECONNABORTED);
+        EXPECT_THAT(simulation.error(), HasSubstr(byTheHost ? "Simulation parameter 'speed' not found"
+                                                            : "Failed to get data available for shared FIFO"));
+        for (shared_fifo_region_s* region : {empty, full, trigger}) EXPECT_EQ(library.vel_shared_fifo_close(region), 0);
+    }
 }
 
 TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
