@@ -5,16 +5,18 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <unordered_set>
+#include <set>
 
 #include "core/Immortal.h"
 
 namespace vadarovozu::shared_fifo {
 namespace {
 
+/// Never destroyed, since FIFOs may outlive the statics. A set holds no memory once it is empty, so a library that is
+/// unloaded with no FIFO left leaves nothing behind.
 struct Registry {
     std::mutex mutex;  // Guards `regions`.
-    std::unordered_set<const Region*> regions;
+    std::set<const Region*> regions;
     /// Counts the regions forgotten, so that a thread can tell that its cache may name one that is gone.
     std::atomic<uint64_t> forgotten = 0;
 };
