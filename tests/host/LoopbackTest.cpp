@@ -204,18 +204,21 @@ void awaitOnTheLayout(const DesignLibrary& library, const std::string& fifo, Awa
     pthread_mutex_unlock(&region.mutex);
 }
 
-/// Where a peer waits on a loop-back simulation, and how the host makes the simulation signal it.
+/// Where a peer waits on a loop-back simulation until it is killed, and who comes after it.
 struct Blocking {
     const char* what;
     int stream;
     bool toHost;
     Awaited awaited;
+    bool nextWaitsOnTheLayout;  ///< Or moves what fits, as the library's own users do.
 };
 
 TEST(LoopbackTest, APeerKilledWhileItWaitsOnTheLayoutHoldsUpNeitherTheSimulationNorTheHost) {
     const Blocking cases[] = {
-        {"on a full FIFO from the host", 0, false, Awaited::space},
-        {"on an empty FIFO to the host", 1, true, Awaited::data},
+        {"on a full FIFO from the host, then a peer that moves what fits", 0, false, Awaited::space, false},
+        {"on an empty FIFO to the host, then a peer that moves what fits", 1, true, Awaited::data, false},
+        {"on a full FIFO from the host, then another that waits", 0, false, Awaited::space, true},
+        {"on an empty FIFO to the host, then another that waits", 1, true, Awaited::data, true},
     };
     for (const Blocking& blocking : cases) {
         SCOPED_TRACE(blocking.what);
@@ -270,9 +273,15 @@ TEST(LoopbackTest, APeerKilledWhileItWaitsOnTheLayoutHoldsUpNeitherTheSimulation
         const pid_t dead = startWaiter(1);
         ASSERT_EQ(kill(dead, SIGKILL), 0);
         EXPECT_TRUE(WIFSIGNALED(waitFor(dead)));
-        // The simulation's signal goes to the dead peer; a new one then waits behind it.
+        // The simulation's signal goes to the dead peer; a new one then waits behind it, or moves what fits.
         nudge();
         settle();
+        if (!blocking.nextWaitsOnTheLayout) {
+            simulation.abortStreams();
+            Exchange exchange(simulation, 10'000, 5);
+            EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
+            continue;
+        }
         const pid_t fresh = startWaiter(2);
         nudge();
 
