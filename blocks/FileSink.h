@@ -12,7 +12,8 @@ namespace vadarovozu {
 /// Writes every word pushed to its input "input" to a raw word file, and counts them. It never stalls.
 ///
 /// Words go through the file's buffer, which is written out when the block is reset or destroyed, or when the
-/// simulation halts by itself. A design reset empties the file and starts it anew; the count goes on across resets.
+/// simulation ends by itself, whether it halts or fails. A design reset empties the file and starts it anew; the count
+/// goes on across resets.
 class FilePushSink : public PushSinkSync, public BufferedOutput {
 public:
     /// Every word must be `width` bits wide. A `terminationCount` above 0 is the count at which the sink has enough.

@@ -79,17 +79,6 @@ void CycleStepper::reset() {
     for (PullSinkSync* sink : m_pullSinks) sink->resetConnections();
 }
 
-void CycleStepper::announceAbort() {
-    for (ManagerBlockSync* block : m_blocks) {
-        try {
-            block->onSimulationAborted();
-        } catch (...) {
-            // The simulation has ended already; a block that cannot let go keeps what it holds, and the others still
-            // hear of it.
-        }
-    }
-}
-
 void CycleStepper::abortConnections() {
     for (PushSourceSync* source : m_pushSources) source->abortConnections();
     for (PullSinkSync* sink : m_pullSinks) sink->abortConnections();

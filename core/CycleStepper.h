@@ -28,9 +28,6 @@ public:
     /// Drops the transfers that are under way, and leaves the blocks as they are.
     void abortConnections();
 
-    /// Tells every block that the simulation has ended for good (`onSimulationAborted`).
-    void announceAbort();
-
 private:
     /// The first phase. Apart, so that a design without links, such as one of kernels alone, pays nothing for it.
     [[gnu::noinline]] bool updateLinks();

@@ -5,6 +5,7 @@
 
 #include "core/CycleStepper.h"
 #include "core/DebugStreams.h"
+#include "core/EndOfSimulation.h"
 #include "core/SimulationThread.h"
 #include "core/StoredAbort.h"
 
@@ -53,16 +54,19 @@ void ManagerDesignRunnerSync::shutdown() {
     stopThread();
 }
 
-void ManagerDesignRunnerSync::shutdownInError() {
+std::string ManagerDesignRunnerSync::abandon() {
     try {
         shutdown();
     } catch (...) {
-        // The simulation's own abort, which its thread has announced to the blocks.
+        // The simulation's own abort, which its thread has seen to.
     }
     // The thread has stopped for good, so no abort can come any more; several threads may put the handle in error.
     const std::lock_guard lock(m_threadMutex);
-    if (aborted() || std::exchange(m_endAnnounced, true)) return;
-    CycleStepper(m_design).announceAbort();
+    if (aborted() || std::exchange(m_abandoned, true)) return {};
+    std::string errors = writeOutBufferedOutput(m_design);
+    abortPeerStreams(m_design);
+    announceEnd(m_design);
+    return errors;
 }
 
 bool ManagerDesignRunnerSync::aborted() const {

@@ -32,9 +32,11 @@ public:
     void stopThread();
     /// Like `stopThread`, but for good. Host operations go on working on the stopped design.
     void shutdown();
-    /// `shutdown` for a simulation that its host has put in error: the blocks hear of its end
-    /// (`ManagerBlockSync::onSimulationAborted`), unless its own abort has told them already. Never throws.
-    void shutdownInError();
+    /// `shutdown` for a simulation that its host has given up on, such as one that a failed call has put in error.
+    /// Unless the simulation has ended by itself, and so seen to these already, it writes out the blocks' buffered
+    /// output, aborts their peer streams and tells them of the end (`ManagerBlockSync::onSimulationAborted`), once.
+    /// Returns the lines of the write errors. Never throws.
+    std::string abandon();
 
     // The abort queries, which leave the simulation running.
 
@@ -83,7 +85,7 @@ private:
     std::mutex m_threadMutex;  // Guards the members below. The simulation thread never takes it.
     std::unique_ptr<SimulationThread> m_thread;
     bool m_shutdown = false;
-    bool m_endAnnounced = false;
+    bool m_abandoned = false;
 };
 
 }  // namespace vadarovozu

@@ -1,6 +1,7 @@
 #include "core/SimulationThread.h"
 
 #include "core/BufferedOutput.h"
+#include "core/EndOfSimulation.h"
 #include "core/ManagerSync.h"
 #include "core/Notice.h"
 #include "core/SimException.h"
@@ -35,10 +36,10 @@ void SimulationThread::run() {
     } catch (const SimCleanHaltException&) {
         halt();
     } catch (...) {
-        storeFailure();
+        fail(writeOutBufferedOutput(m_design));
     }
     // An aborted simulation is never destroyed, so its blocks let go now of what other simulations need.
-    m_stepper.announceAbort();
+    announceEnd(m_design);
 }
 
 /// Called while the halt is being handled, so that it is the exception stored.
@@ -46,14 +47,17 @@ void SimulationThread::halt() {
     try {
         for (BufferedOutput* output : m_design.getBlocksOfType<BufferedOutput>()) output->flushOutput();
     } catch (...) {
-        storeFailure();
+        fail({});
         return;
     }
     m_abort.storeCurrentException([](const std::string&) {});
 }
 
-void SimulationThread::storeFailure() {
-    m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); });
+/// Called while the failure is being handled. The peers learn of it only once it is stored, so that the host which
+/// they wake finds its handle in error.
+void SimulationThread::fail(const std::string& writeErrors) {
+    m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); }, writeErrors);
+    abortPeerStreams(m_design);
 }
 
 void SimulationThread::runUntilStopped() {

@@ -15,9 +15,10 @@ class StoredAbort;
 
 /// Runs a design's cycles on a thread of its own, from construction to destruction or until a cycle throws.
 ///
-/// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle halts the
-/// simulation cleanly, the blocks' `BufferedOutput` is written out before the halt is stored. Once the abort is stored,
-/// the blocks hear of it (`ManagerBlockSync::onSimulationAborted`) on this thread.
+/// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle throws, the
+/// blocks' `BufferedOutput` is written out before the exception is stored; a failure, unlike a clean halt, then aborts
+/// every `PeerStream`. Either way the blocks then hear of the end (`ManagerBlockSync::onSimulationAborted`) on this
+/// thread.
 class SimulationThread {
 public:
     SimulationThread(const ManagerDesignSync& design, StoredAbort& abort);
@@ -30,7 +31,7 @@ private:
     void runUntilStopped();
     void sleepUnlessStopped();
     void halt();
-    void storeFailure();
+    void fail(const std::string& writeErrors);
     void reportFailure(const std::string& reason) const;
 
     const ManagerDesignSync& m_design;

@@ -18,12 +18,12 @@ boost::exception_ptr cloneOf(const boost::exception_ptr& exception) {
 
 }  // namespace
 
-void StoredAbort::storeCurrentException(const Report& report) {
+void StoredAbort::storeCurrentException(const Report& report, const std::string& addendum) {
     const boost::unique_lock lock(m_mutex);
     m_exception = boost::current_exception();
     m_stored.notify_all();
     try {
-        m_reason = boost::current_exception_diagnostic_information();
+        m_reason = boost::current_exception_diagnostic_information() + addendum;
         report(m_reason);
     } catch (const std::bad_alloc&) {
         // Running out of memory may be the very failure. It still ends only this simulation, if without a text.

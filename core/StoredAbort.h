@@ -15,8 +15,9 @@ class StoredAbort {
 public:
     using Report = std::function<void(const std::string& reason)>;
 
-    /// Stores the exception that is being handled. `report` has finished before anyone else can learn of it.
-    void storeCurrentException(const Report& report);
+    /// Stores the exception that is being handled, with `addendum` after its diagnostic text. `report` has finished
+    /// before anyone else can learn of it.
+    void storeCurrentException(const Report& report, const std::string& addendum = {});
 
     /// The exception's diagnostic text, if one is stored.
     std::optional<std::string> reason() const;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "host/Waiters.h"
+
 namespace vadarovozu::shared_fifo {
 namespace {
 
@@ -34,18 +36,12 @@ bool patientlyAwait(Condition condition) {
     return true;
 }
 
-/// There is no call that asks this. The GNU C library counts the waiters above three flag bits.
-bool hasWaiters(const pthread_cond_t& condition) {
-    return __atomic_load_n(&condition.__data.__wrefs, __ATOMIC_ACQUIRE) >> 3 != 0;
-}
-
-/// A process that is killed while it waits stays on the condition's books. That is harmless until somebody waits behind
-/// it: then the next signal blocks for ever, waiting for the dead one to move on. The caller holds the mutex.
+/// A process that is killed while it waits stays on the condition's books, and makes the wake-ups that follow it risky
+/// (see Waiters.h). Those who live leave the condition before they ask for the mutex, which the caller holds.
 int forgetDeadWaiters(pthread_cond_t& condition) {
-    if (!hasWaiters(condition)) return 0;
-    // The living leave the condition before they ask for the mutex.
-    pthread_cond_broadcast(&condition);
-    return patientlyAwait([&] { return !hasWaiters(condition); }) ? 0 : initializeCondition(condition);
+    if (waitersOn(condition) == 0) return 0;
+    if (const int error = wakeAll(condition)) return error;
+    return patientlyAwait([&] { return waitersOn(condition) == 0; }) ? 0 : initializeCondition(condition);
 }
 
 }  // namespace
@@ -59,6 +55,7 @@ void FifoLock::wait(pthread_cond_t& condition) {
     if (m_waits++ == 0) {
         ++mappingOf(m_region).blockedCalls;
         m_error = forgetDeadWaiters(condition);
+        if (m_error == EOWNERDEAD) abort();
     } else if (m_waits <= kStandBacksBeforeSleep) {
         unlock();
         standBack();
@@ -68,10 +65,17 @@ void FifoLock::wait(pthread_cond_t& condition) {
     }
 }
 
+int FifoLock::announce(pthread_cond_t& condition) {
+    const int error = wakeOne(condition);
+    if (error == EOWNERDEAD) abort();
+    return error;
+}
+
 int FifoLock::abort() {
     m_region.abortCode = ECONNABORTED;
-    const int error = pthread_cond_broadcast(&m_region.dataAvailable);
-    return error ? error : pthread_cond_broadcast(&m_region.spaceAvailable);
+    const int error = wakeAll(m_region.dataAvailable);
+    const int other = wakeAll(m_region.spaceAvailable);
+    return error ? error : other;
 }
 
 int FifoLock::lock() {

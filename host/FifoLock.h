@@ -21,7 +21,12 @@ public:
     /// Lets go of the mutex until `condition` is signalled, or for a moment only. Check `error` afterwards.
     void wait(pthread_cond_t& condition);
 
-    /// Marks the FIFO aborted and wakes whoever waits for it.
+    /// Wakes a waiter on `condition`. Where a waiter that died stands in the way, the FIFO is aborted instead, and the
+    /// result is EOWNERDEAD.
+    int announce(pthread_cond_t& condition);
+
+    /// Marks the FIFO aborted and wakes whoever waits for it. EOWNERDEAD if some waiter could not be woken, because one
+    /// that died stands in its way.
     int abort();
 
 private:

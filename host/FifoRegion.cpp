@@ -1,6 +1,7 @@
 #include "host/FifoRegion.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "core/FileDescriptor.h"
+#include "host/FifoRegistry.h"
 
 namespace vadarovozu::shared_fifo {
 namespace {
@@ -31,7 +34,7 @@ int mapRegion(const FileDescriptor& object, uint64_t capacity, MappedRegion& reg
     if (space == MAP_FAILED) return errno;
 
     std::byte* const start = static_cast<std::byte*>(space) + pageSize();
-    new (start - sizeof(Mapping)) Mapping{.capacity = capacity};
+    new (start - sizeof(Mapping)) Mapping{.capacity = capacity, .ownership = FileDescriptor()};
     region.reset(reinterpret_cast<Region*>(start));
     return mmap(start, size, access, MAP_SHARED | MAP_FIXED, object.get(), 0) == MAP_FAILED ? errno : 0;
 }
@@ -42,6 +45,12 @@ int claim(const FileDescriptor& object) {
     if (fstat(object.get(), &status) != 0) return errno;
     if (status.st_uid != geteuid()) return EACCES;
     return fchmod(object.get(), kOwnerOnly) == 0 ? 0 : errno;
+}
+
+/// A lock of the open file itself, not of the process: a second creator in the same process is refused as well.
+int lockAgainstOtherCreators(const FileDescriptor& object) {
+    if (flock(object.get(), LOCK_EX | LOCK_NB) == 0) return 0;
+    return errno == EWOULDBLOCK ? EEXIST : errno;
 }
 
 /// Takes the memory now: where there is none left, a later touch of the mapping would end the process.
@@ -76,15 +85,18 @@ int initializeHeader(Region& region) {
 
 int createRegion(const char* name, uint64_t capacity, Region*& region) {
     if (capacity == 0 || capacity > kMaxCapacity) return EINVAL;
-    const FileDescriptor object(shm_open(name, O_RDWR | O_CREAT, kOwnerOnly));
+    FileDescriptor object(shm_open(name, O_RDWR | O_CREAT, kOwnerOnly));
     if (!object.isOpen()) return errno;
     if (const int error = claim(object)) return error;
+    if (const int error = lockAgainstOtherCreators(object)) return error;
     if (const int error = resize(object, kHeaderSize + static_cast<off_t>(capacity))) return error;
 
     MappedRegion mapped;
     if (const int error = mapRegion(object, capacity, mapped)) return error;
+    mappingOf(*mapped).ownership = std::move(object);
     if (const int error = initializeHeader(*mapped)) return error;
     region = mapped.release();
+    rememberRegion(*region);
     return 0;
 }
 
@@ -99,12 +111,20 @@ int openRegion(const char* name, Region*& region) {
     if (const int error = mapRegion(object, capacity, mapped)) return error;
     if (mapped->capacity != capacity) return EBADMSG;
     region = mapped.release();
+    rememberRegion(*region);
     return 0;
 }
 
 int unmapRegion(Region& region) {
+    forgetRegion(region);
+    Mapping& mapping = mappingOf(region);
     std::byte* const space = reinterpret_cast<std::byte*>(&region) - pageSize();
-    return munmap(space, pageSize() + kHeaderSize + mappingOf(region).capacity) == 0 ? 0 : errno;
+    // Let go of the object only once it is unmapped: another creator may then start it afresh.
+    FileDescriptor ownership = std::move(mapping.ownership);
+    if (munmap(space, pageSize() + kHeaderSize + mapping.capacity) == 0) return 0;
+    const int error = errno;
+    mapping.ownership = std::move(ownership);
+    return error;
 }
 
 int initializeCondition(pthread_cond_t& condition) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/FileDescriptor.h"
 #include "host/vel_shared_fifo.h"
 
 /// The header of a shared FIFO; the ring follows it. The peer can write here at any time, lock or no lock, so the
@@ -36,6 +37,9 @@ using Region = shared_fifo_region_s;
 struct Mapping {
     uint64_t capacity;
     std::atomic<unsigned> blockedCalls = 0;
+    /// The creator's lock on the object, for as long as the FIFO lives, so that no other creator can take over a FIFO
+    /// in use, in this process or in another. The kernel lets go of it when the creator dies.
+    FileDescriptor ownership;
 };
 
 inline Mapping& mappingOf(Region& region) {
@@ -46,7 +50,7 @@ inline std::byte* ringOf(Region& region) {
     return reinterpret_cast<std::byte*>(&region + 1);
 }
 
-/// These set `region` only on success.
+/// These set `region` only on success. `createRegion` gives EEXIST while another creator holds the object.
 int createRegion(const char* name, uint64_t capacity, Region*& region);
 int openRegion(const char* name, Region*& region);
 

@@ -82,7 +82,7 @@ int transfer(Region& region, uint64_t length, Shortage shortage, Copy copy) {
         moved += size;
         end.sharedOffset = size == untilWrap ? 0 : end.offset + size;
         if (size == untilWrap) end.wrap = !end.wrap;
-        if (const int error = pthread_cond_signal(&end.announced)) return error;
+        if (const int error = lock.announce(end.announced)) return error;
     } while (moved < length);
     return 0;
 }

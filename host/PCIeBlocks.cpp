@@ -32,6 +32,10 @@ void PCIeBlockSync::createFIFO(const std::string& name, int id, int stream, bool
     m_fifo = std::make_unique<SharedFIFO>(fifoName(name, id, stream, toHost), kFifoCapacity);
 }
 
+void PCIeBlockSync::abortForFailure() noexcept {
+    if (m_fifo) m_fifo->abortQuietly();
+}
+
 bool PCIeBlockSync::readWord(Data& word) {
     WordImage image{};
     if (!fifo().tryRead(image.data(), m_wordBytes)) return false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/DynamicVarUInt.h"
+#include "core/PeerStream.h"
 #include "core/PullSync.h"
 #include "core/PushSync.h"
 #include "host/SharedFIFO.h"
@@ -15,7 +16,7 @@
 namespace vadarovozu {
 
 /// A block with a shared FIFO. Until it has been given one, using it throws.
-class PCIeBlockSync : public virtual ManagerBlockSync {
+class PCIeBlockSync : public virtual ManagerBlockSync, public PeerStream {
 public:
     static constexpr unsigned long kFifoCapacity = 4096;
 
@@ -25,6 +26,8 @@ public:
     /// Both drop what is left of the stream, and lift an abort of the FIFO.
     void reset() override { abort(); }
     virtual void abort() { fifo().reset(); }
+    /// Aborts the FIFO, so that the host's calls on it return `ECONNABORTED`.
+    void abortForFailure() noexcept override;
 
     /// For a process that ends without destroying the block.
     void removeFIFOName() const { fifo().removeName(); }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "core/Notice.h"
@@ -22,10 +23,12 @@ SharedFIFO::SharedFIFO(const std::string& name, unsigned long capacity) : m_name
 }
 
 SharedFIFO::~SharedFIFO() {
+    // The name goes first, while the FIFO is still held: a simulation that takes the name over afterwards makes a new
+    // object, whose name stays.
+    removeName();
     if (const int error = vel_shared_fifo_destroy(m_region)) {
         printError("Failed to destroy shared FIFO '%1%' (%2%).\n", m_name, std::strerror(error));
     }
-    removeName();
 }
 
 void SharedFIFO::reset() {
@@ -34,6 +37,10 @@ void SharedFIFO::reset() {
 
 void SharedFIFO::abort() {
     check(vel_shared_fifo_abort(m_region), "abort");
+}
+
+void SharedFIFO::abortQuietly() noexcept {
+    vel_shared_fifo_abort(m_region);
 }
 
 void SharedFIFO::write(const void* data, unsigned long length) {
@@ -54,15 +61,17 @@ bool SharedFIFO::tryRead(void* data, unsigned long length) {
     return error == 0;
 }
 
+// These two are asked in every cycle, and go straight to the region, which is known to be this library's.
+
 unsigned long SharedFIFO::getSpaceAvailable() const {
-    unsigned long count = 0;
-    check(vel_shared_fifo_get_space_available(m_region, &count), "get space available for");
-    return count;
+    uint64_t count = 0;
+    check(shared_fifo::countBytesHeld(*m_region, count), "get space available for");
+    return shared_fifo::mappingOf(*m_region).capacity - count;
 }
 
 unsigned long SharedFIFO::getDataAvailable() const {
-    unsigned long count = 0;
-    check(vel_shared_fifo_get_data_available(m_region, &count), "get data available for");
+    uint64_t count = 0;
+    check(shared_fifo::countBytesHeld(*m_region, count), "get data available for");
     return count;
 }
 

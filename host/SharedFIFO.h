@@ -17,6 +17,8 @@ public:
 
     void reset();
     void abort();
+    /// The same, for a simulation that has failed already: a FIFO that cannot be aborted is left as it is.
+    void abortQuietly() noexcept;
 
     /// These block until all bytes have moved.
     void write(const void* data, unsigned long length);

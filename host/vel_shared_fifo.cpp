@@ -4,6 +4,7 @@
 
 #include "host/FifoLock.h"
 #include "host/FifoRegion.h"
+#include "host/FifoRegistry.h"
 #include "host/FifoTransfer.h"
 
 namespace fifo = vadarovozu::shared_fifo;
@@ -17,26 +18,28 @@ int vel_shared_fifo_open(const char* name, shared_fifo_region_s** region) {
 }
 
 int vel_shared_fifo_close(shared_fifo_region_s* region) {
-    return region ? fifo::unmapRegion(*region) : EINVAL;
+    return fifo::isOwnRegion(region) ? fifo::unmapRegion(*region) : EINVAL;
 }
 
 int vel_shared_fifo_destroy(shared_fifo_region_s* region) {
-    if (!region) return EINVAL;
+    if (!fifo::isOwnRegion(region)) return EINVAL;
     // The mutex and the conditions own nothing outside the region, and are left intact: the peer needs them to learn of
     // the abort, and destroying a condition would wait for ever for a waiter that was killed.
     return fifo::releaseBlockedCalls(*region) ? fifo::unmapRegion(*region) : EBUSY;
 }
 
 int vel_shared_fifo_write(shared_fifo_region_s* region, const void* data, unsigned long length) {
-    return region && (data || length == 0) ? fifo::write(*region, data, length, fifo::Shortage::wait) : EINVAL;
+    return fifo::isOwnRegion(region) && (data || length == 0) ? fifo::write(*region, data, length, fifo::Shortage::wait)
+                                                              : EINVAL;
 }
 
 int vel_shared_fifo_read(shared_fifo_region_s* region, void* data, unsigned long length) {
-    return region && (data || length == 0) ? fifo::read(*region, data, length, fifo::Shortage::wait) : EINVAL;
+    return fifo::isOwnRegion(region) && (data || length == 0) ? fifo::read(*region, data, length, fifo::Shortage::wait)
+                                                              : EINVAL;
 }
 
 int vel_shared_fifo_get_data_available(shared_fifo_region_s* region, unsigned long* count) {
-    return region && count ? fifo::countBytesHeld(*region, *count) : EINVAL;
+    return fifo::isOwnRegion(region) && count ? fifo::countBytesHeld(*region, *count) : EINVAL;
 }
 
 int vel_shared_fifo_get_space_available(shared_fifo_region_s* region, unsigned long* count) {
@@ -46,13 +49,13 @@ int vel_shared_fifo_get_space_available(shared_fifo_region_s* region, unsigned l
 }
 
 int vel_shared_fifo_abort(shared_fifo_region_s* region) {
-    if (!region) return EINVAL;
+    if (!fifo::isOwnRegion(region)) return EINVAL;
     fifo::FifoLock lock(*region);
     return lock.error() ? lock.error() : lock.abort();
 }
 
 int vel_shared_fifo_reset(shared_fifo_region_s* region) {
-    if (!region) return EINVAL;
+    if (!fifo::isOwnRegion(region)) return EINVAL;
     const fifo::FifoLock lock(*region);
     if (!lock.error()) fifo::clear(*region);
     return lock.error();

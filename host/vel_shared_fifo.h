@@ -11,7 +11,7 @@
  *   ECONNABORTED  the FIFO is aborted, until `vel_shared_fifo_reset`;
  *   EOWNERDEAD    the peer died in the middle of a call; the FIFO is aborted from now on;
  *   EBADMSG       the header does not fit the object, because somebody has written over it;
- *   EINVAL        a null pointer, or an impossible capacity.
+ *   EINVAL        a null pointer, a region that these functions did not map, or an impossible capacity.
  *
  * Layout. The object is 192 + capacity bytes long, in the machine's byte order. The mutex guards all of it.
  *     0  pthread_mutex_t  process-shared, robust      152  uint64_t  write offset
@@ -32,12 +32,18 @@ extern "C" {
 /** The name of a stream's FIFO, for `printf`: the simulation's name and id, the stream's number, and "to" or "from". */
 #define VEL_SHARED_FIFO_NAME_FORMAT "/zovezodiradiz_%s%d_%d_%shost"
 
-/** The start of a mapped FIFO. The functions take only those that `_create` or `_open` has mapped in this process. */
+/**
+ * The start of a mapped FIFO. The functions take only those that `_create` or `_open` has mapped in this process, and
+ * refuse any other pointer with EINVAL without touching what it points to: a host that maps a FIFO by itself follows
+ * the layout below with its own code.
+ */
 typedef struct shared_fifo_region_s shared_fifo_region_s;
 
 /**
- * Makes an empty FIFO that only this user may open. An object of that name is taken over if it is this user's, and
- * refused with EACCES if not. The caller owns `*region` until `vel_shared_fifo_destroy`.
+ * Makes an empty FIFO that only this user may open. An object of that name is taken over if it is this user's and was
+ * left behind by a creator that has destroyed it or has died. It is refused with EEXIST while a creator holds it, in
+ * this process or another, and with EACCES if it is another user's. The caller owns `*region` until
+ * `vel_shared_fifo_destroy`.
  */
 int vel_shared_fifo_create(const char* name, unsigned long capacity, shared_fifo_region_s** region);
 

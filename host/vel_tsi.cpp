@@ -31,7 +31,9 @@ int call(vel_tsi_handle* handle, Work work) {
     } catch (const abi::__forced_unwind&) {
         throw;  // The host has cancelled this thread, and holding that up would abort the process.
     } catch (...) {
-        handle->setError(describeCurrentException());
+        // A rethrown abort of the simulation is taken as the runner keeps it, whose text may say more.
+        const std::string text = describeCurrentException();
+        if (!handle->getHasError()) handle->setError(text);
         return VEL_TSI_FAILED;
     }
 }

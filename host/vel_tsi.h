@@ -9,7 +9,9 @@
  *
  * Errors. When a call fails, or the simulation ends by itself, the handle is *in error* for good: its simulation is
  * stopped, and every call but `vel_tsi_drain_exceptions` returns VEL_TSI_FAILED. No other code has that effect. A null
- * string is such a failure, unless a function says otherwise. No exception leaves a function.
+ * string is such a failure, unless a function says otherwise. No exception leaves a function. By then the file sinks
+ * have written out what they were given, and, unless the simulation halted cleanly, the FIFOs of its streams are
+ * aborted, which ends the calls that are blocked on them.
  *
  * Ownership. Strings, arrays and result pointers stay the caller's, and are used only during the call.
  */
@@ -51,7 +53,8 @@ typedef struct vel_tsi_handle vel_tsi_handle;
 
 /**
  * Builds the library's design, creates the FIFOs of its streams and starts it. `name` and `id` go into the names of
- * those FIFOs (see vel_shared_fifo.h), so simulations that live at the same time must differ in them.
+ * those FIFOs (see vel_shared_fifo.h), with nothing between them: while one simulation lives, in any process, another
+ * whose FIFO names come out the same is refused.
  *
  * The caller owns `*handle` until `vel_tsi_destroy`. On failure `*handle` is null, the reason is printed on standard
  * error, and the result is VEL_TSI_INITIALIZE_FAILED. A null `handle` gives VEL_TSI_NULL_HANDLE.
@@ -108,7 +111,8 @@ int vel_tsi_stream_abort(vel_tsi_handle* handle);
  * Blocks until the design raises its stream interrupt, while the simulation runs on.
  *
  * Unless it is null, `callback(context)` is called on the waiting thread at each wake, at least once a second, and ends
- * the wait by returning non-zero. Either end gives VEL_TSI_OK. An error of the handle ends the wait within a second.
+ * the wait by returning non-zero. Either end gives VEL_TSI_OK. An error of the handle, the end of its simulation
+ * included, ends the wait within a second instead, with VEL_TSI_FAILED.
  */
 int vel_tsi_wait_stream_irq_cb(vel_tsi_handle* handle, int unused, const void* context, int (*callback)(const void*));
 

@@ -1,7 +1,5 @@
 #include "host/vel_tsi_handle.h"
 
-#include <utility>
-
 #include "blocks/Watch.h"
 #include "host/OutputDirectory.h"
 #include "host/PCIeBlocks.h"
@@ -47,9 +45,9 @@ bool vel_tsi_handle::getHasError() {
     return m_error.isSet();
 }
 
-void vel_tsi_handle::setError(std::string text) {
-    m_error.set(std::move(text));
-    m_runner->shutdownInError();
+void vel_tsi_handle::setError(const std::string& text) {
+    m_error.set(text);
+    if (const std::string errors = m_runner->abandon(); !errors.empty()) m_error.set(text + errors);
 }
 
 void vel_tsi_handle::enableFPrintf(const std::string& directory) {

@@ -25,8 +25,9 @@ public:
 
     /// An abort of the simulation becomes the handle's error here.
     bool getHasError();
-    /// Also stops the simulation for good: a handle in error takes no call that could.
-    void setError(std::string text);
+    /// Also stops the simulation for good: a handle in error takes no call that could. Unless the simulation ended by
+    /// itself, its buffered output is written out and its streams are aborted, as its own failure would do.
+    void setError(const std::string& text);
     /// See `StickyError::copyTo`.
     long drainExceptions(char** text) const { return m_error.copyTo(*text); }
 

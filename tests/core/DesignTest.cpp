@@ -1,7 +1,10 @@
+#include <future>
+
 #include <gmock/gmock.h>
 
 #include "core/WatchdogSync.h"
 #include "tests/core/ProbeBlock.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Failure.h"
 #include "tests/support/TestDesign.h"
 
@@ -91,7 +94,8 @@ TEST_F(InterruptTest, TheCallbackMayCallBackIntoTheBlock) {
         source.signalInterrupt();
         return 0;
     };
-    EXPECT_EQ(wait(resetAndSignal), 1);
+    std::future<int> wakes = inBackground<int>([&] { return wait(resetAndSignal); });
+    EXPECT_EQ(backInTime(wakes, "The wait is stuck in its callback"), 1);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "core/ManagerDesignRunnerSync.h"
 #include "core/WatchdogSync.h"
 #include "tests/core/ProbeBlock.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Failure.h"
 #include "tests/support/Files.h"
@@ -175,7 +177,7 @@ TEST_F(RunnerTest, TheBlocksHearOnceOfTheEndOfAnAbortedOrFailedSimulation) {
         EXPECT_ANY_THROW(runner.waitAbort());
         EXPECT_TRUE(eventually([&] { return block.abortsHeard == 1; })) << halts;
         EXPECT_NE(block.abortHeardOn, std::this_thread::get_id());
-        runner.shutdownInError();
+        runner.abandon();
         EXPECT_EQ(block.abortsHeard, 1) << halts;
     }
 
@@ -183,8 +185,8 @@ TEST_F(RunnerTest, TheBlocksHearOnceOfTheEndOfAnAbortedOrFailedSimulation) {
     ManagerDesignRunnerSync runner(design);
     runner.shutdown();
     EXPECT_EQ(probe.abortsHeard, 0);
-    std::thread other([&] { runner.shutdownInError(); });
-    runner.shutdownInError();
+    std::thread other([&] { runner.abandon(); });
+    runner.abandon();
     other.join();
     EXPECT_EQ(probe.abortsHeard, 1);
     EXPECT_TRUE(isLeftStoppedBy(runner, [&] { runner.getMappedElement(0); }));
@@ -211,14 +213,17 @@ TEST_F(RunnerTest, TheInterruptWaitEndsWithAnInterruptOrWithTheSimulation) {
     };
     failWith(SimException("broken"));
     ManagerDesignRunnerSync runner(design);
-    EXPECT_TRUE(runner.waitForInterrupt(nullptr, nullptr));
+    std::future<bool> interrupted = inBackground<bool>([&] { return runner.waitForInterrupt(nullptr, nullptr); });
+    EXPECT_TRUE(backInTime(interrupted, "The interrupt did not end the wait"));
 
     // The callback brings the failure about, so the wait has certainly begun by then.
     const auto fail = [](const void* flag) {
         *static_cast<std::atomic<bool>*>(const_cast<void*>(flag)) = true;
         return 0;
     };
-    EXPECT_FAILS(runner.waitForInterrupt(&failing, fail), "broken");
+    std::future<std::string> failure =
+        inBackground<std::string>([&] { return failureOf([&] { runner.waitForInterrupt(&failing, fail); }); });
+    EXPECT_EQ(backInTime(failure, "The failure did not end the wait"), "broken");
 }
 
 TEST(RunnersTest, EightWorkAtOnceEachUnderAStreamOfHostCalls) {

@@ -1,5 +1,8 @@
+#include <atomic>
 #include <locale>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception_ptr.hpp>
@@ -7,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include "core/Assertion.h"
+#include "core/Message.h"
 #include "core/SimException.h"
 #include "tests/support/Failure.h"
 
@@ -49,6 +53,24 @@ TEST(SimExceptionTest, FormatsWithoutRegardToTheHostsLocaleOrToPercentSignsInDat
     EXPECT_FAILS(VELSIM_THROW("%2% at %1%", 1234567, std::string("100%1%")), "100%1% at 1234567");
     EXPECT_FAILS(VELSIM_THROW("100% plain"), "100% plain");
     std::locale::global(before);
+}
+
+TEST(SimExceptionTest, FormatsOnManyThreadsAtOnce) {
+    // All start at once, with directives that no text of this process has used yet, as simulations that fail together.
+    constexpr int kThreads = 8;
+    std::vector<std::string> texts(kThreads);
+    std::atomic<int> started = 0;
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (++started; started < kThreads;) {
+            }
+            texts[i] = formatMessage("%1% in '%2%' (%3$.2f, %4$x, %|5$-3|).", i, "block", 2.5, 255, 'c');
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(texts[i], std::to_string(i) + " in 'block' (2.50, ff, c  ).");
 }
 
 TEST(AssertionDeathTest, NamesTheCheckAndAbortsInEveryBuild) {

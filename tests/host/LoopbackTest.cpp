@@ -6,16 +6,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 
+#include "host/FifoRegion.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
 #include "tests/support/Simulation.h"
 
 namespace vadarovozu::test {
@@ -25,6 +33,7 @@ using testing::HasSubstr;
 
 /// The loop-back design's streams: 0 has 64-bit words and 1 has 128-bit words.
 constexpr int kStreams = 2;
+constexpr size_t kFifoCapacity = 4096;
 
 /// What another process sends through every stream of a loop-back simulation and reads back, prepared in this one so
 /// that the other has only to make calls of the library.
@@ -159,6 +168,212 @@ TEST(LoopbackTest, KillingThePeerGivesAnIdleSimulationOrAnErrorNeverACrash) {
         EXPECT_EQ(exitCodeOf(next.start()), Exchange::matched);
     }
     RecordProperty("idle", idle);
+}
+
+/// What a peer that follows the layout with the thread library alone waits for.
+enum class Awaited { data, space };
+
+pthread_cond_t& conditionFor(shared_fifo::Region& region, Awaited awaited) {
+    return awaited == Awaited::data ? region.dataAvailable : region.spaceAvailable;
+}
+
+/// The threads asleep on a condition, the dead included. Each holds a reference to its group of waiters, which the C
+/// library counts above a flag bit.
+unsigned sleepersOn(const pthread_cond_t& condition) {
+    unsigned count = 0;
+    for (const unsigned& references : condition.__data.__g_refs)
+        count += __atomic_load_n(&references, __ATOMIC_ACQUIRE) >> 1;
+    return count;
+}
+
+/// In a peer process: waits on the region's condition, with `pthread_cond_wait` itself, until the FIFO has what it
+/// awaits, and exits.
+void awaitOnTheLayout(const DesignLibrary& library, const std::string& fifo, Awaited awaited) {
+    shared_fifo_region_s* opened = nullptr;
+    if (library.vel_shared_fifo_open(fifo.c_str(), &opened) != 0) _exit(1);
+    auto& region = *reinterpret_cast<shared_fifo::Region*>(opened);
+    const auto held = [&] {
+        const uint64_t from = region.readOffset;
+        const uint64_t to = region.writeOffset;
+        const bool wraps = from == to ? region.readWrap != region.writeWrap : from > to;
+        return (wraps ? region.capacity : 0) + to - from;
+    };
+    const auto ready = [&] { return awaited == Awaited::data ? held() > 0 : held() < region.capacity; };
+    if (pthread_mutex_lock(&region.mutex) != 0) _exit(2);
+    while (!ready()) pthread_cond_wait(&conditionFor(region, awaited), &region.mutex);
+    pthread_mutex_unlock(&region.mutex);
+}
+
+/// Where a peer waits on a loop-back simulation until it is killed, and who comes after it.
+struct Blocking {
+    const char* what;
+    int stream;
+    bool toHost;
+    Awaited awaited;
+    bool nextWaitsOnTheLayout;  ///< Or moves what fits, as the library's own users do.
+};
+
+TEST(LoopbackTest, APeerKilledWhileItWaitsOnTheLayoutHoldsUpNeitherTheSimulationNorTheHost) {
+    const Blocking cases[] = {
+        {"on a full FIFO from the host, then a peer that moves what fits", 0, false, Awaited::space, false},
+        {"on an empty FIFO to the host, then a peer that moves what fits", 1, true, Awaited::data, false},
+        {"on a full FIFO from the host, then another that waits", 0, false, Awaited::space, true},
+        {"on an empty FIFO to the host, then another that waits", 1, true, Awaited::data, true},
+    };
+    for (const Blocking& blocking : cases) {
+        SCOPED_TRACE(blocking.what);
+        const Simulation simulation("loopback_design");
+        const HostStream fromHost = simulation.fromHost(blocking.stream);
+        const HostStream toHost = simulation.toHost(blocking.stream);
+        const HostStream& waitedOn = blocking.toHost ? toHost : fromHost;
+        const std::string fifo = streamFifoName(simulation.name, Simulation::kId, blocking.stream, blocking.toHost);
+
+        // Brings the FIFO to where a peer waits, with all that the simulation could move moved: both FIFOs of the
+        // stream full, or both empty.
+        size_t sent = 0;
+        size_t received = 0;
+        const auto settle = [&] {
+            const bool settled = eventually([&] {
+                if (blocking.awaited == Awaited::space) {
+                    const size_t room = kFifoCapacity - fromHost.bytesHeld();
+                    fromHost.write(std::string(room, 'x'));
+                    sent += room;
+                    return toHost.bytesHeld() == kFifoCapacity && fromHost.bytesHeld() == kFifoCapacity;
+                }
+                const size_t held = toHost.bytesHeld();
+                toHost.read(held);
+                received += held;
+                return received == sent;
+            });
+            ASSERT_TRUE(settled);
+        };
+        // Makes the simulation move a word through the FIFO, and waits until it has, which it then signals on the
+        // condition that the peer waits on.
+        auto& header = *reinterpret_cast<shared_fifo::Region*>(waitedOn.region());
+        volatile uint64_t& movedOffset = blocking.awaited == Awaited::space ? header.readOffset : header.writeOffset;
+        const auto nudge = [&] {
+            const uint64_t before = movedOffset;
+            if (blocking.awaited == Awaited::space) {
+                toHost.read(16);
+                received += 16;
+            } else {
+                fromHost.write(std::string(16, 'y'));
+                sent += 16;
+            }
+            EXPECT_TRUE(eventually([&] { return movedOffset != before; }));
+        };
+        pthread_cond_t& condition = conditionFor(header, blocking.awaited);
+        const auto startWaiter = [&](unsigned sleepers) {
+            const pid_t peer = startChild([&] { awaitOnTheLayout(simulation.library, fifo, blocking.awaited); });
+            EXPECT_TRUE(eventually([&] { return sleepersOn(condition) >= sleepers; }));
+            return peer;
+        };
+
+        settle();
+        const pid_t dead = startWaiter(1);
+        ASSERT_EQ(kill(dead, SIGKILL), 0);
+        EXPECT_TRUE(WIFSIGNALED(waitFor(dead)));
+        // The simulation's signal goes to the dead peer; a new one then waits behind it, or moves what fits.
+        nudge();
+        settle();
+        if (!blocking.nextWaitsOnTheLayout) {
+            simulation.abortStreams();
+            Exchange exchange(simulation, 10'000, 5);
+            EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
+            continue;
+        }
+        const pid_t fresh = startWaiter(2);
+        nudge();
+
+        // A call that pauses the simulation waits for its cycle to end.
+        std::future<int> pause = inBackground<int>([&library = simulation.library, handle = simulation.handle()] {
+            int value = 0;
+            return library.vel_tsi_get_mapped_element(handle, 0, &value);
+        });
+        if (backInTime(pause, "The simulation is stuck in a cycle") == VEL_TSI_OK) {
+            EXPECT_TRUE(eventually([&] { return waitpid(fresh, nullptr, WNOHANG) == fresh; }));
+            simulation.abortStreams();
+            Exchange exchange(simulation, 10'000, 5);
+            EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
+        } else {
+            EXPECT_THAT(simulation.error(), HasSubstr("shared FIFO '" + fifo + "' (Owner died)."));
+            kill(fresh, SIGKILL);
+            waitFor(fresh);
+        }
+    }
+}
+
+TEST(LoopbackTest, ASimulationWhoseFifoNamesAreHeldIsRefusedAndALeftoverIsTakenOver) {
+    const std::string base = uniqueSimulationName() + "1";
+    const DesignLibrary library("loopback_design");
+
+    // A process that ends without destroying its handle leaves its FIFOs behind.
+    EXPECT_EQ(exitCodeOf(startChild([&] {
+                  vel_tsi_handle* handle = nullptr;
+                  _exit(library.vel_tsi_initialize(&handle, base.c_str(), Simulation::kId));
+              })),
+              VEL_TSI_OK);
+    const Simulation simulation("loopback_design", base);
+    simulation.fromHost(0).writeWords({1, 2, 3});
+    ASSERT_TRUE(eventually([&] { return simulation.toHost(0).bytesHeld() == 24; }));
+
+    // The names have no separator between the simulation's name and id, so these make the same ones.
+    const std::string name = base.substr(0, base.size() - 1);
+    const int id = (base.back() - '0') * 10 + Simulation::kId;
+    for (const std::pair<std::string, int>& other : {std::pair(base, Simulation::kId), std::pair(name, id)}) {
+        SCOPED_TRACE(other.first + " " + std::to_string(other.second));
+        vel_tsi_handle* handle = nullptr;
+        int code = 0;
+        const std::string error =
+            standardErrorOf([&] { code = library.vel_tsi_initialize(&handle, other.first.c_str(), other.second); });
+        EXPECT_EQ(code, VEL_TSI_INITIALIZE_FAILED);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_THAT(error, HasSubstr("Failed to create shared FIFO '" + streamFifoName(base, Simulation::kId, 0, true) +
+                                     "' (File exists)."));
+    }
+    EXPECT_THAT(simulation.toHost(0).readWords(3), testing::ElementsAre(1, 2, 3));
+    Exchange exchange(simulation, 4000, 4);
+    EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
+}
+
+TEST(LoopbackTest, AFailureOfTheSimulationOrOfItsHostAbortsItsFifosSoThatBlockedCallsReturn) {
+    for (const bool byTheHost : {false, true}) {
+        SCOPED_TRACE(byTheHost ? "a call of the host fails" : "a cycle fails");
+        const Simulation simulation("loopback_design");
+        const DesignLibrary& library = simulation.library;
+        const auto open = [&](int stream, bool toHost) {
+            shared_fifo_region_s* region = nullptr;
+            const std::string name = streamFifoName(simulation.name, Simulation::kId, stream, toHost);
+            EXPECT_EQ(library.vel_shared_fifo_open(name.c_str(), &region), 0);
+            return region;
+        };
+        // Nothing comes back on stream 1, and stream 0 backs up until the writer waits for space.
+        shared_fifo_region_s* const empty = open(1, true);
+        shared_fifo_region_s* const full = open(0, false);
+        std::future<int> reader = inBackground<int>([&library, empty] {
+            uint64_t word = 0;
+            return library.vel_shared_fifo_read(empty, &word, sizeof word);
+        });
+        std::future<int> writer = inBackground<int>([&library, full] {
+            const std::vector<char> bytes(4 * kFifoCapacity);
+            return library.vel_shared_fifo_write(full, bytes.data(), bytes.size());
+        });
+
+        shared_fifo_region_s* const trigger = open(1, false);
+        if (byTheHost) {
+            char value[8];
+            EXPECT_EQ(library.vel_tsi_get_sim_parameter(simulation.handle(), "speed", value, sizeof value),
+                      VEL_TSI_FAILED);
+        } else {
+            // The block of stream 1 meets the host's abort in its next cycle.
+            ASSERT_EQ(library.vel_shared_fifo_abort(trigger), 0);
+        }
+        EXPECT_EQ(backInTime(reader, "A read is still blocked"), ECONNABORTED);
+        EXPECT_EQ(backInTime(writer, "A write is still blocked"), ECONNABORTED);
+        EXPECT_THAT(simulation.error(), HasSubstr(byTheHost ? "Simulation parameter 'speed' not found"
+                                                            : "Failed to get data available for shared FIFO"));
+        for (shared_fifo_region_s* region : {empty, full, trigger}) EXPECT_EQ(library.vel_shared_fifo_close(region), 0);
+    }
 }
 
 TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {

@@ -310,7 +310,7 @@ TEST(VelSharedFifoTest, DestroyReleasesTheCallsThatAreBlockedOnIt) {
     EXPECT_EQ(peer.get(), ECONNABORTED);
 }
 
-TEST(VelSharedFifoTest, CreateRefusesImpossibleCapacitiesAndStartsAnExistingObjectAfresh) {
+TEST(VelSharedFifoTest, CreateRefusesImpossibleCapacitiesAndAHeldObjectButStartsALeftoverAfresh) {
     shared_fifo_region_s* region = nullptr;
     const std::string name = uniqueFifoName();
     for (const unsigned long capacity : {0UL, ULONG_MAX, ULONG_MAX - 100, static_cast<unsigned long>(LONG_MAX)}) {
@@ -320,16 +320,64 @@ TEST(VelSharedFifoTest, CreateRefusesImpossibleCapacitiesAndStartsAnExistingObje
     EXPECT_EQ(vel_shared_fifo_create(nullptr, kCapacity, &region), EINVAL);
     EXPECT_EQ(vel_shared_fifo_create(name.c_str(), kCapacity, nullptr), EINVAL);
 
+    // While its creator holds it, another creator, in this process or in another, leaves it as it is.
     Fifo fifo;
     ASSERT_EQ(fifo.write(100), 0);
+    EXPECT_EQ(vel_shared_fifo_create(fifo.name.c_str(), 2 * kCapacity, &region), EEXIST);
+    EXPECT_EQ(region, nullptr);
+    EXPECT_EQ(exitCodeOf(startChild([&] { _exit(vel_shared_fifo_create(fifo.name.c_str(), kCapacity, &region)); })),
+              EEXIST);
+    EXPECT_EQ(dataAvailable(fifo.region), 100u);
+
+    // Destroyed, it leaves its object behind, and the next creator starts that afresh.
     ASSERT_EQ(vel_shared_fifo_abort(fifo.region), 0);
-    shared_fifo_region_s* again = nullptr;
-    ASSERT_EQ(vel_shared_fifo_create(fifo.name.c_str(), 2 * kCapacity, &again), 0);
-    EXPECT_EQ(dataAvailable(again), 0u);
-    EXPECT_EQ(spaceAvailable(again), 2 * kCapacity);
-    EXPECT_EQ(vel_shared_fifo_close(fifo.region), 0);
-    fifo.region = again;
+    ASSERT_EQ(vel_shared_fifo_destroy(fifo.region), 0);
+    ASSERT_EQ(vel_shared_fifo_create(fifo.name.c_str(), 2 * kCapacity, &fifo.region), 0);
+    EXPECT_EQ(dataAvailable(fifo.region), 0u);
+    EXPECT_EQ(spaceAvailable(fifo.region), 2 * kCapacity);
     EXPECT_EQ(fifo.write(2 * kCapacity), 0);
+
+    // So does a creator that dies without destroying it.
+    const pid_t creator = startChild([&] {
+        if (vel_shared_fifo_create(name.c_str(), kCapacity, &region) != 0) _exit(1);
+        kill(getpid(), SIGKILL);
+    });
+    EXPECT_TRUE(WIFSIGNALED(waitFor(creator)));
+    ASSERT_EQ(vel_shared_fifo_create(name.c_str(), kCapacity, &region), 0);
+    EXPECT_EQ(vel_shared_fifo_destroy(region), 0);
+    shm_unlink(name.c_str());
+}
+
+TEST(VelSharedFifoTest, ARegionThatTheHostMappedByItselfIsRefusedAndLeftAlone) {
+    Fifo fifo;
+    ASSERT_EQ(fifo.write(100), 0);
+
+    // Mapped as the layout says, with a page just below it that cannot be read.
+    const size_t page = sysconf(_SC_PAGESIZE);
+    const size_t size = sizeof(shared_fifo::Region) + kCapacity;
+    void* const space = mmap(nullptr, page + size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(space, MAP_FAILED);
+    const int object = shm_open(fifo.name.c_str(), O_RDWR, 0);
+    ASSERT_GE(object, 0);
+    void* const mapped =
+        mmap(static_cast<char*>(space) + page, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, object, 0);
+    close(object);
+    ASSERT_NE(mapped, MAP_FAILED);
+
+    auto* const region = static_cast<shared_fifo_region_s*>(mapped);
+    char data[8] = {};
+    unsigned long count = 0;
+    EXPECT_EQ(vel_shared_fifo_get_data_available(region, &count), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_get_space_available(region, &count), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_read(region, data, sizeof data), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_write(region, data, sizeof data), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_reset(region), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_abort(region), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_destroy(region), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_close(region), EINVAL);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(dataAvailable(fifo.region), 100u);
+    EXPECT_EQ(munmap(space, page + size), 0);
 }
 
 /// What the peer can do to the object, behind the back of the functions.

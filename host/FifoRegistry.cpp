@@ -1,0 +1,65 @@
+#include "host/FifoRegistry.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+#include "core/Immortal.h"
+
+namespace vadarovozu::shared_fifo {
+namespace {
+
+/// Never destroyed, since FIFOs may outlive the statics. A set holds no memory once it is empty, so a library that is
+/// unloaded with no FIFO left leaves nothing behind.
+struct Registry {
+    std::mutex mutex;  // Guards `regions`.
+    std::set<const Region*> regions;
+    /// Counts the regions forgotten, so that a thread can tell that its cache may name one that is gone.
+    std::atomic<uint64_t> forgotten = 0;
+};
+
+/// A thread uses few regions, often each in turn, and asks for every call: the answers are kept without a lock.
+struct Cache {
+    static constexpr unsigned kSize = 8;
+
+    std::array<const Region*, kSize> regions{};
+    unsigned next = 0;
+    uint64_t forgotten = 0;
+};
+
+thread_local Cache t_cache;  // Of the calling thread, so that it needs no lock.
+
+}  // namespace
+
+void rememberRegion(const Region& region) {
+    Registry& registry = immortal<Registry>();
+    const std::lock_guard lock(registry.mutex);
+    registry.regions.insert(&region);
+}
+
+void forgetRegion(const Region& region) {
+    Registry& registry = immortal<Registry>();
+    const std::lock_guard lock(registry.mutex);
+    registry.regions.erase(&region);
+    registry.forgotten.fetch_add(1, std::memory_order_release);
+}
+
+bool isOwnRegion(const Region* region) {
+    if (!region) return false;
+    Registry& registry = immortal<Registry>();
+    if (const uint64_t forgotten = registry.forgotten.load(std::memory_order_acquire); t_cache.forgotten != forgotten) {
+        t_cache = {.forgotten = forgotten};
+    }
+    if (std::ranges::find(t_cache.regions, region) != t_cache.regions.end()) return true;
+    {
+        const std::lock_guard lock(registry.mutex);
+        if (!registry.regions.contains(region)) return false;
+    }
+    t_cache.regions[t_cache.next++ % Cache::kSize] = region;
+    return true;
+}
+
+}  // namespace vadarovozu::shared_fifo

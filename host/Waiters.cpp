@@ -1,0 +1,78 @@
+#include "host/Waiters.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace vadarovozu::shared_fifo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// A sleeper that is alive leaves its group as soon as it is woken. Given this long, one that has not is taken as dead.
+constexpr auto kTimeToLeave = std::chrono::milliseconds(10);
+
+template <class T>
+T load(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+
+/// The C library's two groups of waiters, as its counts describe them. The lowest bits of some are flags.
+struct Groups {
+    unsigned older;
+    bool olderHasUnwoken;
+    bool newerHasWaiters;
+};
+
+Groups groupsOf(const pthread_cond_t& condition) {
+    const auto& counts = condition.__data;
+    const uint64_t started = load(counts.__wseq.__value64);
+    const unsigned newer = started & 1;
+    const uint64_t olderStart = load(counts.__g1_start.__value64) >> 1;
+    const unsigned olderSize = load(counts.__g1_orig_size) >> 2;
+    const unsigned newerSize =
+        static_cast<unsigned>((started >> 1) - olderStart - olderSize) + load(counts.__g_size[newer]);
+    return {.older = newer ^ 1,
+            .olderHasUnwoken = load(counts.__g_size[newer ^ 1]) != 0,
+            .newerHasWaiters = newerSize != 0};
+}
+
+bool olderGroupEmpties(const pthread_cond_t& condition, unsigned older) {
+    const Clock::time_point end = Clock::now() + kTimeToLeave;
+    while (load(condition.__data.__g_refs[older]) >> 1 != 0) {
+        if (Clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+/// Whether a wake that has woken all of the older group has to wait for it, and would wait for ever.
+bool wouldHang(const pthread_cond_t& condition) {
+    const Groups groups = groupsOf(condition);
+    return groups.newerHasWaiters && !olderGroupEmpties(condition, groups.older);
+}
+
+}  // namespace
+
+unsigned waitersOn(const pthread_cond_t& condition) {
+    return load(condition.__data.__wrefs) >> 3;
+}
+
+int wakeOne(pthread_cond_t& condition) {
+    if (waitersOn(condition) > 1 && !groupsOf(condition).olderHasUnwoken && wouldHang(condition)) return EOWNERDEAD;
+    return pthread_cond_signal(&condition);
+}
+
+int wakeAll(pthread_cond_t& condition) {
+    if (waitersOn(condition) > 1) {
+        // Waking the older group one by one never waits, and lets its sleepers that are alive leave it.
+        for (unsigned wakes = waitersOn(condition); wakes > 0 && groupsOf(condition).olderHasUnwoken; --wakes) {
+            if (const int error = pthread_cond_signal(&condition)) return error;
+        }
+        if (wouldHang(condition)) return EOWNERDEAD;
+    }
+    return pthread_cond_broadcast(&condition);
+}
+
+}  // namespace vadarovozu::shared_fifo
