@@ -19,9 +19,10 @@ namespace vadarovozu {
 ///
 /// A host signals the data-available condition after it writes and the space-available condition after it reads. The
 /// watcher waits, on a thread of its own and with the region's mutex like any reader or writer, on the one condition
-/// that the host signals and never waits on; so it takes no wake-up from the host's own partner. It calls `onMove`
-/// after each change of the host's offset or of the abort code after construction, and also looks every `lookInterval`,
-/// in case a host moved without a signal. A lock on the region that fails for good only slows its looks down.
+/// that the host signals: the host itself never waits on it and the simulation never signals it, so no wake-up meant
+/// for the one goes to the other. It calls `onMove` after each change of the host's offset or of the abort code since
+/// construction, and also looks every `lookInterval`, in case a host moved without a signal. A lock on the region that
+/// fails for good only slows its looks down.
 class FifoWatcher {
 public:
     enum class Host { writes, reads };
