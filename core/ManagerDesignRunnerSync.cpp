@@ -6,6 +6,7 @@
 #include "core/CycleStepper.h"
 #include "core/DebugStreams.h"
 #include "core/EndOfSimulation.h"
+#include "core/IdleSleep.h"
 #include "core/SimulationThread.h"
 #include "core/StoredAbort.h"
 
@@ -26,17 +27,21 @@ void ManagerDesignRunnerSync::onEveryBlock(Work work) {
     });
 }
 
-ManagerDesignRunnerSync::ManagerDesignRunnerSync(ManagerDesignSync& design)
-    : m_design(design), m_abort(std::make_unique<StoredAbort>()) {
+ManagerDesignRunnerSync::ManagerDesignRunnerSync(ManagerDesignSync& design, std::chrono::milliseconds idleInterval)
+    : m_design(design), m_abort(std::make_unique<StoredAbort>()), m_sleep(std::make_unique<IdleSleep>(idleInterval)) {
     CycleStepper(m_design).initialState();
     startThread();
 }
 
 ManagerDesignRunnerSync::~ManagerDesignRunnerSync() = default;
 
+void ManagerDesignRunnerSync::wakeFromIdle() {
+    m_sleep->wake();
+}
+
 void ManagerDesignRunnerSync::startThread() {
     const std::lock_guard lock(m_threadMutex);
-    if (!m_shutdown && !m_thread) m_thread = std::make_unique<SimulationThread>(m_design, *m_abort);
+    if (!m_shutdown && !m_thread) m_thread = std::make_unique<SimulationThread>(m_design, *m_abort, *m_sleep);
 }
 
 void ManagerDesignRunnerSync::stopThread() {

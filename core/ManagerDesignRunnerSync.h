@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 namespace vadarovozu {
 
+class IdleSleep;
 class SimulationThread;
 class StoredAbort;
 
@@ -19,12 +21,23 @@ class StoredAbort;
 /// host operation rethrows it. An exception from a host operation's own work is not kept, but leaves the simulation
 /// paused until an operation succeeds.
 ///
-/// Host operations come from one thread at a time. The abort queries and `waitForInterrupt` may run beside them.
+/// A cycle in which no block is active is followed by a pause of `kIdleInterval`, which a host operation or
+/// `wakeFromIdle` cuts short.
+///
+/// Host operations come from one thread at a time. The abort queries, `waitForInterrupt` and `wakeFromIdle` may run
+/// beside them.
 class ManagerDesignRunnerSync {
 public:
+    static constexpr std::chrono::milliseconds kIdleInterval{10};
+
     /// Gives the blocks their initial state and starts the simulation. The design must outlive the runner.
-    explicit ManagerDesignRunnerSync(ManagerDesignSync& design);
+    explicit ManagerDesignRunnerSync(ManagerDesignSync& design, std::chrono::milliseconds idleInterval = kIdleInterval);
     ~ManagerDesignRunnerSync();
+
+    /// Ends the idle pause under way at once, or else the next one: for whoever has just given the design something to
+    /// do from outside. Any thread may call it at any time, also while the simulation is stopped; it never blocks for
+    /// longer than a pause takes to begin or end.
+    void wakeFromIdle();
 
     /// Does nothing while the thread runs, or after `shutdown`.
     void startThread();
@@ -81,6 +94,7 @@ private:
 
     ManagerDesignSync& m_design;
     const std::unique_ptr<StoredAbort> m_abort;
+    const std::unique_ptr<IdleSleep> m_sleep;
 
     std::mutex m_threadMutex;  // Guards the members below. The simulation thread never takes it.
     std::unique_ptr<SimulationThread> m_thread;

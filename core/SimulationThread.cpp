@@ -2,28 +2,23 @@
 
 #include "core/BufferedOutput.h"
 #include "core/EndOfSimulation.h"
+#include "core/IdleSleep.h"
 #include "core/ManagerSync.h"
 #include "core/Notice.h"
 #include "core/SimException.h"
 #include "core/StoredAbort.h"
 
 namespace vadarovozu {
-namespace {
 
-/// An idle design can only be woken from outside, so it is polled at this interval instead of spinning.
-constexpr int kIdleSleepMilliseconds = 10;
-
-}  // namespace
-
-SimulationThread::SimulationThread(const ManagerDesignSync& design, StoredAbort& abort)
-    : m_design(design), m_abort(abort), m_stepper(design), m_thread([this] { run(); }) {}
+SimulationThread::SimulationThread(const ManagerDesignSync& design, StoredAbort& abort, IdleSleep& sleep)
+    : m_design(design), m_abort(abort), m_sleep(sleep), m_stepper(design) {
+    // Before the thread runs, so that a stop request cannot come first and be forgotten.
+    m_sleep.allowSleep();
+    m_thread = boost::thread([this] { run(); });
+}
 
 SimulationThread::~SimulationThread() {
-    {
-        const boost::unique_lock lock(m_sleepMutex);
-        m_stopping = true;
-    }
-    m_wake.notify_one();
+    m_sleep.requestStop();
     // The caller may itself be a Boost thread with an interruption pending, which must not cut the join short.
     const boost::this_thread::disable_interruption uninterrupted;
     m_thread.join();
@@ -62,14 +57,8 @@ void SimulationThread::fail(const std::string& writeErrors) {
 
 void SimulationThread::runUntilStopped() {
     do {
-        if (!m_stepper.runCycle()) sleepUnlessStopped();
-    } while (!m_stopping.load(std::memory_order_relaxed));
-}
-
-void SimulationThread::sleepUnlessStopped() {
-    boost::unique_lock lock(m_sleepMutex);
-    m_wake.timed_wait(lock, boost::posix_time::milliseconds(kIdleSleepMilliseconds),
-                      [this] { return m_stopping.load(); });
+        if (!m_stepper.runCycle()) m_sleep.sleep();
+    } while (!m_sleep.stopRequested());
 }
 
 void SimulationThread::reportFailure(const std::string& reason) const {

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread_only.hpp>
 
 #include "core/CycleStepper.h"
 
 namespace vadarovozu {
 
+class IdleSleep;
 class StoredAbort;
 
 /// Runs a design's cycles on a thread of its own, from construction to destruction or until a cycle throws.
@@ -18,31 +16,27 @@ class StoredAbort;
 /// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle throws, the
 /// blocks' `BufferedOutput` is written out before the exception is stored; a failure, unlike a clean halt, then aborts
 /// every `PeerStream`. Either way the blocks then hear of the end (`ManagerBlockSync::onSimulationAborted`) on this
-/// thread.
+/// thread. A cycle in which no block was active is followed by `sleep`, which only one thread uses at a time.
 class SimulationThread {
 public:
-    SimulationThread(const ManagerDesignSync& design, StoredAbort& abort);
+    SimulationThread(const ManagerDesignSync& design, StoredAbort& abort, IdleSleep& sleep);
 
-    /// Returns when the current cycle is over.
+    /// Cuts a sleep short, and returns when the current cycle is over.
     ~SimulationThread();
 
 private:
     void run();
     void runUntilStopped();
-    void sleepUnlessStopped();
     void halt();
     void fail(const std::string& writeErrors);
     void reportFailure(const std::string& reason) const;
 
     const ManagerDesignSync& m_design;
     StoredAbort& m_abort;
+    IdleSleep& m_sleep;
     CycleStepper m_stepper;
 
-    boost::mutex m_sleepMutex;  // Held to set `m_stopping`, so that the request cannot slip past a sleep.
-    boost::condition_variable m_wake;
-    std::atomic<bool> m_stopping = false;
-
-    boost::thread m_thread;  // Last, since it uses all of the above.
+    boost::thread m_thread;  // Started last, since it uses all of the above.
 };
 
 }  // namespace vadarovozu

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "core/FileDescriptor.h"
@@ -47,10 +49,21 @@ int claim(const FileDescriptor& object) {
     return fchmod(object.get(), kOwnerOnly) == 0 ? 0 : errno;
 }
 
+/// The kernel lets go of a creator's lock only once it has released the creator's files, which it may do some time
+/// after the creator has been reaped; a run that starts again at once would otherwise find its own leftovers held.
+constexpr auto kLeftoverRelease = std::chrono::seconds(1);
+constexpr auto kLeftoverPoll = std::chrono::milliseconds(2);
+
 /// A lock of the open file itself, not of the process: a second creator in the same process is refused as well.
 int lockAgainstOtherCreators(const FileDescriptor& object) {
-    if (flock(object.get(), LOCK_EX | LOCK_NB) == 0) return 0;
-    return errno == EWOULDBLOCK ? EEXIST : errno;
+    const auto end = std::chrono::steady_clock::now() + kLeftoverRelease;
+    while (flock(object.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        if (std::chrono::steady_clock::now() >= end) return EEXIST;
+        std::this_thread::sleep_for(kLeftoverPoll);
+    }
+    return 0;
 }
 
 /// Takes the memory now: where there is none left, a later touch of the mapping would end the process.

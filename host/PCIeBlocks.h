@@ -32,6 +32,9 @@ public:
     /// For a process that ends without destroying the block.
     void removeFIFOName() const { fifo().removeName(); }
 
+    /// Throws while the block has none.
+    SharedFIFO& fifo() const;
+
 protected:
     static constexpr unsigned kNarrowWord = 64;
     static constexpr unsigned kWideWord = 128;
@@ -47,8 +50,6 @@ protected:
     void writeWord(const Data& word);
 
 private:
-    SharedFIFO& fifo() const;
-
     const unsigned m_wordBytes;
     std::unique_ptr<SharedFIFO> m_fifo;
 };

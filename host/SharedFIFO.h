@@ -37,6 +37,8 @@ public:
     /// Nobody can open the FIFO any more. Those who have it open keep it.
     void removeName() const;
 
+    shared_fifo_region_s& region() const { return *m_region; }
+
 private:
     /// `action` completes "Failed to ... shared FIFO".
     void check(int error, const char* action) const;

@@ -42,8 +42,9 @@ typedef struct shared_fifo_region_s shared_fifo_region_s;
 /**
  * Makes an empty FIFO that only this user may open. An object of that name is taken over if it is this user's and was
  * left behind by a creator that has destroyed it or has died. It is refused with EEXIST while a creator holds it, in
- * this process or another, and with EACCES if it is another user's. The caller owns `*region` until
- * `vel_shared_fifo_destroy`.
+ * this process or another, and with EACCES if it is another user's. The system may keep a creator that has just died
+ * holding it for a moment, so a held object is waited for up to a second before it is refused. The caller owns
+ * `*region` until `vel_shared_fifo_destroy`.
  */
 int vel_shared_fifo_create(const char* name, unsigned long capacity, shared_fifo_region_s** region);
 

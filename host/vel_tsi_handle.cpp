@@ -18,11 +18,22 @@ void vel_tsi_handle::forEachWatch(Visit visit) {
 }
 
 vel_tsi_handle::vel_tsi_handle(const std::string& name, int id)
-    : m_velFile(name), m_runner(start(name, id)), m_atExit([this] { leaveBehind(); }) {}
+    : m_velFile(name), m_runner(start(name, id)), m_watchers(watchStreams()), m_atExit([this] { leaveBehind(); }) {}
 
 std::unique_ptr<ManagerDesignRunnerSync> vel_tsi_handle::start(const std::string& name, int id) {
     forEachStream([&](PCIeBlockSync& block, int number, bool toHost) { block.createFIFO(name, id, number, toHost); });
     return std::make_unique<ManagerDesignRunnerSync>(*m_velFile.getManagerDesign());
+}
+
+/// Without the watchers, an idle simulation would see what the host did only at its next look, after a pause.
+std::vector<std::unique_ptr<FifoWatcher>> vel_tsi_handle::watchStreams() {
+    std::vector<std::unique_ptr<FifoWatcher>> watchers;
+    forEachStream([&](const PCIeBlockSync& block, int, bool toHost) {
+        watchers.push_back(std::make_unique<FifoWatcher>(block.fifo().region(),
+                                                         toHost ? FifoWatcher::Host::reads : FifoWatcher::Host::writes,
+                                                         [runner = m_runner.get()] { runner->wakeFromIdle(); }));
+    });
+    return watchers;
 }
 
 void vel_tsi_handle::stopForGood() {
@@ -31,6 +42,7 @@ void vel_tsi_handle::stopForGood() {
     } catch (...) {
         // The simulation's abort, rethrown once the thread has stopped. The thread has reported it already.
     }
+    for (const std::unique_ptr<FifoWatcher>& watcher : m_watchers) watcher->stop();
 }
 
 /// The process is exiting. The handle itself stays, since the host's own clean-up may yet use it.
@@ -47,6 +59,7 @@ bool vel_tsi_handle::getHasError() {
 
 void vel_tsi_handle::setError(const std::string& text) {
     m_error.set(text);
+    stopForGood();
     if (const std::string errors = m_runner->abandon(); !errors.empty()) m_error.set(text + errors);
 }
 

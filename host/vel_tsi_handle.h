@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VelFile.h"
 #include "core/ManagerDesignRunnerSync.h"
 #include "host/AtExit.h"
+#include "host/FifoWatcher.h"
 #include "host/StickyError.h"
 #include "host/vel_tsi.h"
 
@@ -69,6 +71,7 @@ public:
 
 private:
     std::unique_ptr<vadarovozu::ManagerDesignRunnerSync> start(const std::string& name, int id);
+    std::vector<std::unique_ptr<vadarovozu::FifoWatcher>> watchStreams();
     void stopForGood();
     void leaveBehind();
 
@@ -80,6 +83,8 @@ private:
     tarquelsim::VelFile m_velFile;
     const std::unique_ptr<vadarovozu::ManagerDesignRunnerSync>
         m_runner;  // Its end drops an abort that nobody has seen.
+    /// Wake the simulation when the host moves data. They use the runner and the FIFOs, so they go first.
+    const std::vector<std::unique_ptr<vadarovozu::FifoWatcher>> m_watchers;
     vadarovozu::StickyError m_error;
     const vadarovozu::AtExit m_atExit;  // Last, since it uses all of the above.
 };

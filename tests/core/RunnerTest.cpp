@@ -1,6 +1,7 @@
 #include <chrono>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -129,6 +130,29 @@ TEST_F(RunnerTest, AnIdleDesignKeepsRunningButSleepsBetweenCycles) {
     const ManagerDesignRunnerSync runner(design);
     ASSERT_TRUE(eventually([&] { return probe.cycles > 5; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+TEST_F(RunnerTest, AWakeOrAStopCutsTheIdleSleepShortWhetherItComesDuringTheSleepOrBefore) {
+    // A sleep so long that every cycle after the first shows a wake, and a stop that returns shows that it cut one.
+    std::optional<ManagerDesignRunnerSync> runner;
+    probe.onCycle = [&] {
+        if (probe.cycles == 2) runner->wakeFromIdle();  // Before the sleep that follows, which must not miss it.
+        return false;
+    };
+    runner.emplace(design, std::chrono::hours(1));
+    ASSERT_TRUE(eventually([&] { return probe.cycles == 1; }));
+    runner->wakeFromIdle();
+    ASSERT_TRUE(eventually([&] { return probe.cycles == 3; }));
+
+    std::atomic<bool> stopped = false;
+    std::thread stopper([&] {
+        runner->stopThread();
+        stopped = true;
+    });
+    EXPECT_TRUE(eventually([&] { return stopped.load(); }));
+    if (!stopped) runner->wakeFromIdle();  // Lets a stop that waits for the sleep end after all.
+    stopper.join();
+    EXPECT_EQ(probe.cycles, 3);
 }
 
 TEST_F(RunnerTest, AFailedCycleIsReportedAtOnceAndRethrownForGood) {

@@ -64,15 +64,22 @@ TEST(HandleTest, RefusesNullResultsAndEntriesAndStaysUsable) {
     EXPECT_TRUE(eventually([&] { return simulation.readRegister(kCountAddress, kCounterBytes) == 11; }));
 }
 
-TEST(HandleTest, AHandleInErrorStopsItsSimulationThread) {
-    const Simulation simulation("velsim");
-    const int running = threadsOfThisProcess();  // A sanitizer may have added one of its own with the first.
+TEST(HandleTest, AHandleInErrorStopsItsThreads) {
+    struct Case {
+        const char* design;
+        int threads;  ///< The simulation's, and one that watches each stream's FIFO.
+    };
+    for (const Case& test : {Case{"velsim", 1}, Case{"loopback_design", 5}}) {
+        SCOPED_TRACE(test.design);
+        const Simulation simulation(test.design);
+        const int running = threadsOfThisProcess();  // A sanitizer may have added one of its own with the first.
 
-    char value[8];
-    EXPECT_EQ(simulation.library.vel_tsi_get_sim_parameter(simulation.handle(), "missing", value, sizeof value),
-              VEL_TSI_FAILED);
-    EXPECT_EQ(threadsOfThisProcess(), running - 1);
-    EXPECT_THAT(simulation.error(), HasSubstr("Simulation parameter 'missing' not found"));
+        char value[8];
+        EXPECT_EQ(simulation.library.vel_tsi_get_sim_parameter(simulation.handle(), "missing", value, sizeof value),
+                  VEL_TSI_FAILED);
+        EXPECT_EQ(threadsOfThisProcess(), running - test.threads);
+        EXPECT_THAT(simulation.error(), HasSubstr("Simulation parameter 'missing' not found"));
+    }
 }
 
 TEST(HandleTest, AProcessExitsCleanlyWithLiveHandles) {
