@@ -161,8 +161,10 @@ TEST(EchoDesignControlTest, AHostMayPollTheWordsOfSocketsAcrossBothSelectorsWith
     const Poll plain{"plain entries", 0x100, 0x101, 1};
     const Poll windows[] = {
         {"the socket window", toe::kWindowSelector, toe::kSocketState, 65536 / kNumbers},
-        // A negative selector shows the memory's own entries.
+        // A negative selector shows the memory's own entries. Its two windows share the one selector.
         {"the second window", toe::kSecondWindowSelector, toe::kSecondWindowFirst, (uint64_t{1} << 31) / kNumbers + 1},
+        {"the second window's other half", toe::kSecondWindowSelector, toe::kSecondWindowOtherLast,
+         (uint64_t{1} << 31) / kNumbers + 3},
     };
     const auto growthOf = [&](const Poll& poll) {
         const size_t before = residentBytes();
