@@ -57,10 +57,11 @@ bool vel_tsi_handle::getHasError() {
     return m_error.isSet();
 }
 
+/// The error is published last, so that a host that learns of it finds the simulation's files, streams and share of
+/// the stack already let go.
 void vel_tsi_handle::setError(const std::string& text) {
-    m_error.set(text);
     stopForGood();
-    if (const std::string errors = m_runner->abandon(); !errors.empty()) m_error.set(text + errors);
+    m_error.set(text + m_runner->abandon());
 }
 
 void vel_tsi_handle::enableFPrintf(const std::string& directory) {
