@@ -35,9 +35,9 @@ std::vector<std::string_view> readCommandLine(int argc, char** argv, std::span<c
     std::string letters = ":";
     std::vector<option> table;
     for (size_t i = 0; i < options.size(); ++i) {
-        const OptionSpec& spec = options[i];
-        if (spec.letter != 0) letters.append(1, spec.letter).append(spec.value ? ":" : "");
-        table.push_back({spec.name, spec.value ? required_argument : no_argument, nullptr, valueOf(spec, i)});
+        const OptionSpec& wanted = options[i];
+        if (wanted.letter != 0) letters.append(1, wanted.letter).append(wanted.value ? ":" : "");
+        table.push_back({wanted.name, wanted.value ? required_argument : no_argument, nullptr, valueOf(wanted, i)});
     }
     table.push_back({});
 
