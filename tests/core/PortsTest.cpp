@@ -264,5 +264,29 @@ TEST(PortsTest, AnUnconnectedSideIsLeftAloneButAPartlyConnectedOneFails) {
     EXPECT_FAILS(pullSink.updateConnections(), "Input not connected: spare");
 }
 
+TEST(PortsTest, ACycleUpdatesTheLinksInOrderAsFarAsTheFirstUnconnectedOutputAndFailsThere) {
+    for (const bool partlyConnectedFirst : {false, true}) {
+        TestDesign design;
+        PushFeeder* partly = nullptr;
+        if (partlyConnectedFirst) partly = &design.add<PushFeeder>("partly");
+        auto& whole = design.add<PushFeeder>("whole");
+        if (!partlyConnectedFirst) partly = &design.add<PushFeeder>("partly");
+        auto& pullSink = design.add<PullCollector>("pull sink");
+        auto& pullSource = design.add<PullFeeder>("pull source");
+        auto& first = design.add<PushCollector>("first");
+        auto& second = design.add<PushCollector>("second");
+        whole.connectPushOutput(0, first, 0);
+        partly->registerPushOutput("spare");
+        partly->connectPushOutput(0, second, 0);
+        pullSink.connectPullInput(0, pullSource, 0);
+        design.reset();  // Every push output stalled, every pull input empty, until a link is updated.
+
+        EXPECT_FAILS(design.step(), "Output not connected; Port: 1");
+        EXPECT_EQ(whole.isPushOutputStalled(0), partlyConnectedFirst) << partlyConnectedFirst;
+        EXPECT_FALSE(partly->isPushOutputStalled(0)) << partlyConnectedFirst;
+        EXPECT_TRUE(pullSink.getPullInputConnection(0).empty) << partlyConnectedFirst;
+    }
+}
+
 }  // namespace
 }  // namespace vadarovozu::test
