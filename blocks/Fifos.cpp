@@ -1,5 +1,6 @@
 #include "blocks/Fifos.h"
 
+#include <typeinfo>
 #include <utility>
 
 namespace vadarovozu {
@@ -22,8 +23,8 @@ FifoPushToPushSync::FifoPushToPushSync(const std::string& name, bool hasFlagsReg
       FifoSync(name, hasFlagsRegister, depth, width),
       m_input(registerPushInput("input")),
       m_output(registerPushOutput("output")) {
-    queueInputIn(m_input, m_fifo, m_outputDone);
-    drainQueueTo(m_output, m_fifo);
+    queueInputIn(typeid(FifoPushToPushSync), m_input, m_fifo, m_outputDone);
+    drainQueueTo(typeid(FifoPushToPushSync), m_output, m_fifo);
 }
 
 void FifoPushToPushSync::reset() {
@@ -53,7 +54,7 @@ FifoPushToPullSync::FifoPushToPullSync(const std::string& name, bool hasFlagsReg
                                        unsigned long width)
     : ManagerBlockSync(name), FifoSync(name, hasFlagsRegister, depth, width), m_input(registerPushInput("input")) {
     registerPullOutput("output");
-    queueInputIn(m_input, m_fifo, m_outputDone);
+    queueInputIn(typeid(FifoPushToPullSync), m_input, m_fifo, m_outputDone);
 }
 
 void FifoPushToPullSync::reset() {

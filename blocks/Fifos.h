@@ -37,11 +37,12 @@ public:
     FifoPushToPushSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width);
 
     void reset() override;
-    // Its links deliver into the queue themselves, and the runner passes its words on while it holds any.
-    void pushInput(t_port_number, const Data& word) final;
-    bool isPushInputStalled(t_port_number) const final { return m_fifo.isFull(); }
+    // Unless a subclass is made, its links deliver into the queue themselves, and the runner passes its words on
+    // while it holds any.
+    void pushInput(t_port_number, const Data& word) override;
+    bool isPushInputStalled(t_port_number) const override { return m_fifo.isFull(); }
     bool isPushOutputDone(t_port_number) const override { return m_outputDone; }
-    bool runCycle() final;
+    bool runCycle() override;
 
 private:
     [[gnu::noinline]] bool takeUpDone();
@@ -57,9 +58,9 @@ public:
     FifoPushToPullSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width);
 
     void reset() override;
-    // Its links deliver into the queue themselves.
-    void pushInput(t_port_number, const Data& word) final;
-    bool isPushInputStalled(t_port_number) const final { return m_fifo.isFull(); }
+    // Unless a subclass is made, its links deliver into the queue themselves.
+    void pushInput(t_port_number, const Data& word) override;
+    bool isPushInputStalled(t_port_number) const override { return m_fifo.isFull(); }
     void pullOutput(t_port_number) override { m_fifo.pop(); }
     const Data& peekOutput(t_port_number) const override { return m_fifo.peek(); }
     bool isPullOutputEmpty(t_port_number) const override { return m_fifo.isEmpty(); }

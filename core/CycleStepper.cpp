@@ -1,6 +1,7 @@
 #include "core/CycleStepper.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "core/ManagerSync.h"
 
@@ -33,7 +34,7 @@ std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerB
         if (block->isIdleInEveryCycle()) continue;
         Step& step = steps.emplace_back(Step{.block = block});
         const auto* const source = dynamic_cast<const PushSourceSync*>(block);
-        if (!source || !source->getDrainedQueue().queue) continue;
+        if (!source || !source->getDrainedQueue().queue || typeid(*block) != *source->getDrainedQueue().owner) continue;
         const PushSourceSync::DrainedQueue& drained = source->getDrainedQueue();
         // An unconnected output is left to the block, which fails on it.
         if (drained.output >= static_cast<size_t>(source->end() - source->begin())) continue;

@@ -20,7 +20,9 @@ t_connection_handle PushSourceSync::connectPushOutput(t_port_number output, Push
     if (input >= inputs.size()) VELSIM_THROW("Not a valid remote port: %1%", input);
     if (outputs[output]) VELSIM_THROW("Cannot re-connect output; Port: %1%", output);
     auto connection = std::make_shared<PushConnection>(*this, output, sink, input);
-    if (input < sink.m_queuedInputs.size()) connection->queued = sink.m_queuedInputs[input];
+    if (input < sink.m_queuedInputs.size() && typeid(sink) == *sink.m_queuedBy) {
+        connection->queued = sink.m_queuedInputs[input];
+    }
     inputs[input] = outputs[output] = std::move(connection);
     return {outputs[output].get()};
 }
@@ -60,7 +62,9 @@ t_port_number PushSinkSync::registerPushInput(const std::string& name) {
     return m_inputs.add(name);
 }
 
-void PushSinkSync::queueInputIn(t_port_number input, Fifo& queue, bool& clearedOnDelivery) {
+void PushSinkSync::queueInputIn(const std::type_info& owner, t_port_number input, Fifo& queue,
+                                bool& clearedOnDelivery) {
+    m_queuedBy = &owner;
     if (m_queuedInputs.size() <= input) m_queuedInputs.resize(input + 1);
     m_queuedInputs[input] = {.queue = &queue, .clearedOnDelivery = &clearedOnDelivery};
 }

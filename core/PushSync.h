@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "core/DynamicVarUInt.h"
 #include "core/ManagerSync.h"
@@ -90,14 +91,18 @@ public:
     struct DrainedQueue {
         Fifo* queue = nullptr;
         t_port_number output = 0;
+        const std::type_info* owner = nullptr;  ///< Only a block of exactly this class is drained so.
     };
     const DrainedQueue& getDrainedQueue() const { return m_drained; }
 
 protected:
-    /// Says that, while `queue` holds words, `runCycle` does nothing but pass its oldest word to `output` with
-    /// `pushOutputReleasing` unless the output is stalled, and return whether it did; `runCycle` must be final. Once
-    /// the output is connected, the runner then does the same itself, without calling the block.
-    void drainQueueTo(t_port_number output, Fifo& queue) { m_drained = {.queue = &queue, .output = output}; }
+    /// Says that, while `queue` holds words, the `runCycle` of class `owner` does nothing but pass its oldest word to
+    /// `output` with `pushOutputReleasing` unless the output is stalled, and return whether it did. Once the output is
+    /// connected, the runner then does the same itself, without calling the block, but only for a block of exactly
+    /// that class: a subclass may have a `runCycle` of its own.
+    void drainQueueTo(const std::type_info& owner, t_port_number output, Fifo& queue) {
+        m_drained = {.queue = &queue, .output = output, .owner = &owner};
+    }
 
 private:
     void dropWords(bool stalled);
@@ -134,17 +139,19 @@ public:
     auto end() const { return m_inputs.links().end(); }
 
 protected:
-    /// Says, before the input is connected, that `pushInput` does nothing on it but clear `clearedOnDelivery` and add
-    /// the word to `queue`, and that `isPushInputStalled` is whether `queue` is full; both must be final. Its links
-    /// then do the same themselves, without calling the block.
-    void queueInputIn(t_port_number input, Fifo& queue, bool& clearedOnDelivery);
+    /// Says, before the input is connected, that the `pushInput` of class `owner` does nothing on it but clear
+    /// `clearedOnDelivery` and add the word to `queue`, and that its `isPushInputStalled` is whether `queue` is full.
+    /// Links made to a block of exactly that class then do the same themselves, without calling the block; those made
+    /// to a subclass, which may have operations of its own, call it as usual.
+    void queueInputIn(const std::type_info& owner, t_port_number input, Fifo& queue, bool& clearedOnDelivery);
 
 private:
     friend class PushSourceSync;
     [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, SourceLocation where) const;
 
     PortTable<PushConnection> m_inputs;
-    std::vector<QueuedInput> m_queuedInputs;  ///< By input number, as far as an input has been queued.
+    std::vector<QueuedInput> m_queuedInputs;     ///< By input number, as far as an input has been queued.
+    const std::type_info* m_queuedBy = nullptr;  ///< The class whose operations those queues stand for.
 };
 
 inline PushSync::PushConnection& PushSourceSync::getPushOutputConnection(t_port_number output) const {

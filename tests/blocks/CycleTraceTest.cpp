@@ -19,6 +19,9 @@ namespace vadarovozu::test {
 namespace {
 
 constexpr unsigned kTrials = 300;
+/// Trials after those, whose rows may hold run-length expanders, fed with short runs.
+constexpr unsigned kExpanderTrials = 40;
+constexpr unsigned kLongestRun = 150;
 /// The order of the row, then orders shuffled with the seeds 1 and up.
 constexpr unsigned kOrders = 6;
 constexpr uint64_t kCycleLimit = 20'000;
@@ -27,8 +30,15 @@ constexpr uint64_t kCyclesAfterFeeding = 60;
 
 /// A trial: a row with the words that go through it, its ends' pauses, and the cycle before which it is reset.
 struct Trial {
-    explicit Trial(unsigned number) : random(number), row(random) {
-        words = randomWords(RandomRow::kFirstWidth, row.wordsPerStream * draw(random, 1, 40), number);
+    explicit Trial(unsigned number) : random(number), row(random, number > kTrials) {
+        const unsigned count = row.wordsPerStream * draw(random, 1, 40);
+        if (number > kTrials) {
+            std::vector<uint64_t> runs;
+            for (unsigned i = 0; i < count; ++i) runs.push_back(draw(random, 0, kLongestRun));
+            words = wordsOf(RandomRow::kFirstWidth, runs);
+        } else {
+            words = randomWords(RandomRow::kFirstWidth, count, number);
+        }
         resetAt = draw(random, 1, 40);
     }
 
@@ -143,10 +153,10 @@ TEST(CycleTraceTest, RandomRowsMoveTheRecordedWordsAndFlagsInEveryCycle) {
     }
     const auto recorded = recordedDigests();
     if (!outputDirectory) {
-        ASSERT_EQ(recorded.size(), kTrials * kOrders);
+        ASSERT_EQ(recorded.size(), (kTrials + kExpanderTrials) * kOrders);
     }
 
-    for (unsigned number = 1; number <= kTrials; ++number) {
+    for (unsigned number = 1; number <= kTrials + kExpanderTrials; ++number) {
         // A pull FIFO works out whether it is done from flags that its own input may or may not have sampled yet in
         // the cycle, so the order of the design may shift the end of a stream: each order has its own trace.
         for (unsigned order = 0; order < kOrders; ++order) {

@@ -174,6 +174,44 @@ TEST(FifoBlockTest, AWordThatArrivesAfterTheInputWasDoneEndsTheFifosDoneUntilItL
     }
 }
 
+/// Counts what its block is asked to do, and lets it do it.
+template <class Block>
+struct Counted : Block {
+    Counted() : ManagerBlockSync("counted"), Block("counted", false, 2, 8) {}
+    void pushInput(t_port_number input, const Data& word) override {
+        ++delivered;
+        Block::pushInput(input, word);
+    }
+    bool isPushInputStalled(t_port_number input) const override {
+        ++sampled;
+        return Block::isPushInputStalled(input);
+    }
+    bool runCycle() override {
+        ++cycles;
+        return Block::runCycle();
+    }
+
+    int delivered = 0;
+    mutable int sampled = 0;
+    int cycles = 0;
+};
+
+template <class Block>
+void expectEveryCallOfASubclass() {
+    auto block = std::make_shared<Counted<Block>>();
+    Chain chain({block}, letters("abc"));
+    ASSERT_TRUE(chain.stepUntil([&] { return chain.done(); }, 20));
+    EXPECT_EQ(chain.collector().values(), (std::vector<uint64_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(block->delivered, 3);
+    EXPECT_EQ(block->sampled, block->cycles);
+    EXPECT_GT(block->cycles, 3);
+}
+
+TEST(FifoBlockTest, ASubclassIsAskedForEveryDeliveryStallAndCycleThatItOverrides) {
+    expectEveryCallOfASubclass<FifoPushToPushSync>();
+    expectEveryCallOfASubclass<FifoPushToPullSync>();
+}
+
 TEST(FifoBlockTest, HasAFlagsRegisterOnRequest) {
     EXPECT_EQ(FifoPullToPullSync("fifo", false, 1, 8).getMappedReg("fifo_flags"), nullptr);
     const MappedRegisterPtr flags = FifoPullToPullSync("fifo", true, 1, 8).getMappedReg("fifo_flags");

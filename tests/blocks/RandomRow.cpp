@@ -9,6 +9,7 @@
 #include "blocks/Fifos.h"
 #include "blocks/PullToPushAdapter.h"
 #include "blocks/Routers.h"
+#include "blocks/RunLengthExpander.h"
 #include "blocks/StreamStatus.h"
 
 namespace vadarovozu::test {
@@ -88,6 +89,14 @@ const Maker kMakers[] = {
         return Choice{std::make_shared<DualAspectRegSync>("wide", end.width, multiple),
                       {Side::pull, end.width * multiple}};
     },
+    // Last, so that the rows drawn without it stay as they are.
+    [](End end, std::mt19937& random) -> std::optional<Choice> {
+        if (end.side != Side::push) return std::nullopt;
+        const unsigned width = draw(random, 1, 64);
+        return Choice{std::make_shared<RunLengthExpanderSync>("expander", 0, static_cast<int>(width)),
+                      {Side::push, width},
+                      false};
+    },
 };
 
 }  // namespace
@@ -96,11 +105,12 @@ unsigned draw(std::mt19937& random, unsigned low, unsigned high) {
     return std::uniform_int_distribution<unsigned>(low, high)(random);
 }
 
-RandomRow::RandomRow(std::mt19937& random) {
+RandomRow::RandomRow(std::mt19937& random, bool withExpander) {
+    const size_t kinds = std::size(kMakers) - (withExpander ? 0 : 1);
     End end{draw(random, 0, 1) == 0 ? Side::push : Side::pull, kFirstWidth};
     const unsigned length = draw(random, 1, 8);
     while (blocks.size() < length) {
-        const std::optional<Choice> choice = kMakers[draw(random, 0, std::size(kMakers) - 1)](end, random);
+        const std::optional<Choice> choice = kMakers[draw(random, 0, static_cast<unsigned>(kinds) - 1)](end, random);
         if (!choice) continue;
         blocks.push_back(choice->block);
         end = choice->end;

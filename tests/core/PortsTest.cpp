@@ -1,3 +1,4 @@
+#include <typeinfo>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -36,26 +37,56 @@ TEST_F(PushLinkTest, DeliversOneCycleLaterAndEvenIntoAStallThatBeganMeanwhile) {
     EXPECT_THAT(sink.cycles, ElementsAre(1, 4, 5));
 }
 
-TEST(PushLinkOrderTest, SamplesTheStallOnlyOnceTheWordIsDelivered) {
-    /// Holds one word for a cycle, and is stalled while it does.
-    struct OneSlot : PushCollector {
-        OneSlot() : ManagerBlockSync("sink") {}
-        bool isPushInputStalled(t_port_number) const override { return holding; }
-        void pushInput(t_port_number input, const Data& word) override {
-            PushCollector::pushInput(input, word);
-            holding = true;
-        }
-        bool transfer() override { return !std::exchange(holding, false); }
+/// Holds one word for a cycle, and is stalled while it does.
+struct OneSlot : PushCollector {
+    OneSlot() : ManagerBlockSync("sink") {}
+    bool isPushInputStalled(t_port_number) const override { return holding; }
+    void pushInput(t_port_number input, const Data& word) override {
+        PushCollector::pushInput(input, word);
+        holding = true;
+    }
+    bool transfer() override { return !std::exchange(holding, false); }
 
-        bool holding = false;
-    };
-    TestDesign design;
+    bool holding = false;
+};
+
+/// The same with an input that is only a one-word queue, which the link fills itself; the block empties it when it
+/// runs.
+struct QueuedSlot : PushCollector {
+    QueuedSlot() : ManagerBlockSync("sink") { queueInputIn(typeid(QueuedSlot), 0, queue, delivered); }
+    bool isPushInputStalled(t_port_number) const override { return queue.isFull(); }
+    void pushInput(t_port_number, const Data& word) override {
+        delivered = false;
+        queue.add(word);
+    }
+    bool transfer() override {
+        if (queue.isEmpty()) return false;
+        collect(queue.remove());
+        return true;
+    }
+
+    Fifo queue{1, 8};
+    bool delivered = true;
+};
+
+template <class Sink>
+Sink& sendThreeWordsTo(TestDesign& design) {
     auto& source = design.add<PushFeeder>("source", wordsOf(8, {1, 2, 3}));
-    auto& sink = design.add<OneSlot>();
+    auto& sink = design.add<Sink>();
     source.connectPushOutput(0, sink, 0);
-
     design.step(8);
-    EXPECT_THAT(sink.cycles, ElementsAre(1, 3, 5));
+    return sink;
+}
+
+TEST(PushLinkOrderTest, SamplesTheStallOnlyOnceTheWordIsDelivered) {
+    TestDesign throughTheSink;
+    EXPECT_THAT(sendThreeWordsTo<OneSlot>(throughTheSink).cycles, ElementsAre(1, 3, 5));
+
+    TestDesign intoAQueue;
+    const QueuedSlot& queued = sendThreeWordsTo<QueuedSlot>(intoAQueue);
+    EXPECT_THAT(queued.values(), ElementsAre(1, 2, 3));
+    EXPECT_THAT(queued.cycles, ElementsAre(1, 3, 5));
+    EXPECT_FALSE(queued.delivered);
 }
 
 TEST_F(PushLinkTest, IsNotDoneWhileTheLastWordIsOnItsWay) {
@@ -231,6 +262,30 @@ TEST(PortsTest, AnUnconnectedSideIsLeftAloneButAPartlyConnectedOneFails) {
     pullSink.resetConnections();
     EXPECT_FAILS(pushSource.updateConnections(), "Output not connected; Port: 1");
     EXPECT_FAILS(pullSink.updateConnections(), "Input not connected: spare");
+}
+
+TEST(PortsTest, ACycleUpdatesTheLinksInOrderAsFarAsTheFirstUnconnectedOutputAndFailsThere) {
+    for (const bool partlyConnectedFirst : {false, true}) {
+        TestDesign design;
+        PushFeeder* partly = nullptr;
+        if (partlyConnectedFirst) partly = &design.add<PushFeeder>("partly");
+        auto& whole = design.add<PushFeeder>("whole");
+        if (!partlyConnectedFirst) partly = &design.add<PushFeeder>("partly");
+        auto& pullSink = design.add<PullCollector>("pull sink");
+        auto& pullSource = design.add<PullFeeder>("pull source");
+        auto& first = design.add<PushCollector>("first");
+        auto& second = design.add<PushCollector>("second");
+        whole.connectPushOutput(0, first, 0);
+        partly->registerPushOutput("spare");
+        partly->connectPushOutput(0, second, 0);
+        pullSink.connectPullInput(0, pullSource, 0);
+        design.reset();  // Every push output stalled, every pull input empty, until a link is updated.
+
+        EXPECT_FAILS(design.step(), "Output not connected; Port: 1");
+        EXPECT_EQ(whole.isPushOutputStalled(0), partlyConnectedFirst) << partlyConnectedFirst;
+        EXPECT_FALSE(partly->isPushOutputStalled(0)) << partlyConnectedFirst;
+        EXPECT_TRUE(pullSink.getPullInputConnection(0).empty) << partlyConnectedFirst;
+    }
 }
 
 }  // namespace
