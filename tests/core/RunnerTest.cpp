@@ -24,6 +24,7 @@ namespace {
 
 using testing::AllOf;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 constexpr const char* kAbortHeading = "Exception caught while running the simulation! (Simulation terminated.)\n";
@@ -243,6 +244,36 @@ TEST_F(RunnerTest, AnAbandonedSimulationPublishesItsFailureOnceAndBeforeItAborts
     }
     // A peer that the abort wakes must find the handle in error already.
     EXPECT_THAT(events, testing::ElementsAre("written out", "told of the end", "published", "stream aborted"));
+}
+
+/// Output that counts its write-outs, the first of which fails if asked to.
+class CountedOutput : public ManagerBlockSync, public BufferedOutput {
+public:
+    CountedOutput(const std::string& name, bool fails) : ManagerBlockSync(name), m_fails(fails) {}
+
+    void reset() override {}
+    bool runCycle() override { return false; }
+    void flushOutput() override {
+        if (m_fails && writeOuts++ == 0) VELSIM_THROW("The disk is full.");
+        ++writeOuts;
+    }
+
+    std::atomic<int> writeOuts = 0;
+
+private:
+    const bool m_fails;
+};
+
+TEST_F(RunnerTest, AnOutputThatFailsAtAHaltEndsTheSimulationButTheOthersAreWrittenOut) {
+    const CountedOutput& full = design.add<CountedOutput>("full", true);
+    const CountedOutput& after = design.add<CountedOutput>("after", false);
+    failWith(SimCleanHaltException("finished"));
+    ManagerDesignRunnerSync runner(design);
+    failing = true;
+    EXPECT_FAILS(runner.waitAbort(), "The disk is full.");
+    EXPECT_EQ(full.writeOuts, 1);
+    EXPECT_EQ(after.writeOuts, 1);
+    EXPECT_THAT(runner.getAbortReason(), Not(HasSubstr("Then the buffered output failed")));
 }
 
 TEST_F(RunnerTest, AnExceptionOfAnyTypeEndsOnlyTheSimulation) {
