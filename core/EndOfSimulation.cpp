@@ -10,8 +10,12 @@
 namespace vadarovozu {
 
 std::string writeOutBufferedOutput(const ManagerDesignSync& design) {
+    return writeOutBufferedOutput(design.getBlocksOfType<BufferedOutput>());
+}
+
+std::string writeOutBufferedOutput(std::span<BufferedOutput* const> outputs) {
     std::string errors;
-    for (BufferedOutput* output : design.getBlocksOfType<BufferedOutput>()) {
+    for (BufferedOutput* output : outputs) {
         try {
             output->flushOutput();
         } catch (const std::exception& error) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace vadarovozu {
 
+class BufferedOutput;
 class ManagerDesignSync;
 
 // What a simulation that has ended for good still owes the files, the processes and the other simulations around it,
@@ -12,6 +14,8 @@ class ManagerDesignSync;
 /// Writes out every block's `BufferedOutput`, as far as it goes. Each that fails adds a line to the result, and the
 /// others are still written.
 std::string writeOutBufferedOutput(const ManagerDesignSync& design);
+/// The same for `outputs` alone.
+std::string writeOutBufferedOutput(std::span<BufferedOutput* const> outputs);
 
 /// Aborts every `PeerStream`, so that a peer blocked on one returns.
 void abortPeerStreams(const ManagerDesignSync& design);

@@ -59,7 +59,7 @@ void ManagerDesignRunnerSync::shutdown() {
     stopThread();
 }
 
-std::string ManagerDesignRunnerSync::abandon() {
+void ManagerDesignRunnerSync::abandon(const std::function<void(const std::string& writeErrors)>& publish) {
     try {
         shutdown();
     } catch (...) {
@@ -67,11 +67,12 @@ std::string ManagerDesignRunnerSync::abandon() {
     }
     // The thread has stopped for good, so no abort can come any more; several threads may put the handle in error.
     const std::lock_guard lock(m_threadMutex);
-    if (aborted() || std::exchange(m_abandoned, true)) return {};
-    std::string errors = writeOutBufferedOutput(m_design);
-    abortPeerStreams(m_design);
+    if (aborted()) return publish({});
+    if (std::exchange(m_abandoned, true)) return;
+    const std::string errors = writeOutBufferedOutput(m_design);
     announceEnd(m_design);
-    return errors;
+    publish(errors);
+    abortPeerStreams(m_design);
 }
 
 bool ManagerDesignRunnerSync::aborted() const {

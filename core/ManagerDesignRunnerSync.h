@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,9 +48,11 @@ public:
     void shutdown();
     /// `shutdown` for a simulation that its host has given up on, such as one that a failed call has put in error.
     /// Unless the simulation has ended by itself, and so seen to these already, it writes out the blocks' buffered
-    /// output, aborts their peer streams and tells them of the end (`ManagerBlockSync::onSimulationAborted`), once.
-    /// Returns the lines of the write errors. Never throws.
-    std::string abandon();
+    /// output and tells them of the end (`ManagerBlockSync::onSimulationAborted`), calls `publish` with the lines of
+    /// the write errors, and only then aborts their peer streams, so that a peer woken by the abort finds the failure
+    /// published. All of that once: a later call publishes nothing, unless the simulation ended by itself, when each
+    /// call publishes with no lines. Never throws, unless `publish` does.
+    void abandon(const std::function<void(const std::string& writeErrors)>& publish);
 
     // The abort queries, which leave the simulation running.
 

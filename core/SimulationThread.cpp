@@ -1,5 +1,9 @@
 #include "core/SimulationThread.h"
 
+#include <iterator>
+#include <span>
+#include <vector>
+
 #include "core/BufferedOutput.h"
 #include "core/EndOfSimulation.h"
 #include "core/IdleSleep.h"
@@ -39,11 +43,15 @@ void SimulationThread::run() {
 
 /// Called while the halt is being handled, so that it is the exception stored.
 void SimulationThread::halt() {
-    try {
-        for (BufferedOutput* output : m_design.getBlocksOfType<BufferedOutput>()) output->flushOutput();
-    } catch (...) {
-        fail({});
-        return;
+    const std::vector<BufferedOutput*> outputs = m_design.getBlocksOfType<BufferedOutput>();
+    for (auto output = outputs.begin(); output != outputs.end(); ++output) {
+        try {
+            (*output)->flushOutput();
+        } catch (...) {
+            // That failure ends the simulation instead, and the outputs after it are still written out.
+            fail(writeOutBufferedOutput(std::span(std::next(output), outputs.end())));
+            return;
+        }
     }
     m_abort.storeCurrentException([](const std::string&) {});
 }

@@ -47,6 +47,19 @@ bool olderGroupEmpties(const pthread_cond_t& condition, unsigned older) {
     return true;
 }
 
+/// Every wake first takes the C library's own lock of the condition, kept in the low bits of the older group's size. A
+/// thread takes it only for a moment, so one that keeps it this long was killed in a wake, and holds it for good.
+constexpr auto kTimeToRelease = std::chrono::milliseconds(100);
+
+bool ownLockIsFree(const pthread_cond_t& condition) {
+    const Clock::time_point end = Clock::now() + kTimeToRelease;
+    while ((load(condition.__data.__g1_orig_size) & 3) != 0) {
+        if (Clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 /// Whether a wake that has woken all of the older group has to wait for it, and would wait for ever.
 bool wouldHang(const pthread_cond_t& condition) {
     const Groups groups = groupsOf(condition);
@@ -60,11 +73,16 @@ unsigned waitersOn(const pthread_cond_t& condition) {
 }
 
 int wakeOne(pthread_cond_t& condition) {
+    // With nobody registered, a wake does nothing and takes no lock.
+    if (waitersOn(condition) == 0) return 0;
+    if (!ownLockIsFree(condition)) return EOWNERDEAD;
     if (waitersOn(condition) > 1 && !groupsOf(condition).olderHasUnwoken && wouldHang(condition)) return EOWNERDEAD;
     return pthread_cond_signal(&condition);
 }
 
 int wakeAll(pthread_cond_t& condition) {
+    if (waitersOn(condition) == 0) return 0;
+    if (!ownLockIsFree(condition)) return EOWNERDEAD;
     if (waitersOn(condition) > 1) {
         // Waking the older group one by one never waits, and lets its sleepers that are alive leave it.
         for (unsigned wakes = waitersOn(condition); wakes > 0 && groupsOf(condition).olderHasUnwoken; --wakes) {

@@ -16,7 +16,8 @@ namespace vadarovozu::shared_fifo {
 unsigned waitersOn(const pthread_cond_t& condition);
 
 /// These wake as `pthread_cond_signal` and `pthread_cond_broadcast` do, or return EOWNERDEAD, having woken no more than
-/// they safely could, when the wake would wait for a sleeper that does not leave.
+/// they safely could, when the wake would wait for a sleeper that does not leave, or for the condition's own lock that
+/// a thread killed in its own wake still holds.
 int wakeOne(pthread_cond_t& condition);
 int wakeAll(pthread_cond_t& condition);
 

@@ -10,8 +10,8 @@
  * Errors. When a call fails, or the simulation ends by itself, the handle is *in error* for good: its simulation is
  * stopped, and every call but `vel_tsi_drain_exceptions` returns VEL_TSI_FAILED. No other code has that effect. A null
  * string is such a failure, unless a function says otherwise. No exception leaves a function. By then the file sinks
- * have written out what they were given, and, unless the simulation halted cleanly, the FIFOs of its streams are
- * aborted, which ends the calls that are blocked on them.
+ * have written out what they were given. Unless the simulation halted cleanly, the FIFOs of its streams are aborted
+ * once the handle is in error, which ends the calls that are blocked on them.
  *
  * Ownership. Strings, arrays and result pointers stay the caller's, and are used only during the call.
  */

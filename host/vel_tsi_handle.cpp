@@ -57,11 +57,11 @@ bool vel_tsi_handle::getHasError() {
     return m_error.isSet();
 }
 
-/// The error is published last, so that a host that learns of it finds the simulation's files, streams and share of
-/// the stack already let go.
+/// The error is published once the simulation has let go of its files and its share of the stack, so that a host that
+/// learns of it may start afresh, and before its streams are aborted, so that a peer woken by the abort finds it.
 void vel_tsi_handle::setError(const std::string& text) {
     stopForGood();
-    m_error.set(text + m_runner->abandon());
+    m_runner->abandon([&](const std::string& writeErrors) { m_error.set(text + writeErrors); });
 }
 
 void vel_tsi_handle::enableFPrintf(const std::string& directory) {

@@ -3,10 +3,13 @@
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 
+#include "core/BufferedOutput.h"
 #include "core/ManagerDesignRunnerSync.h"
+#include "core/PeerStream.h"
 #include "core/WatchdogSync.h"
 #include "tests/core/ProbeBlock.h"
 #include "tests/support/Deadline.h"
@@ -21,6 +24,7 @@ namespace {
 
 using testing::AllOf;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 constexpr const char* kAbortHeading = "Exception caught while running the simulation! (Simulation terminated.)\n";
@@ -201,7 +205,7 @@ TEST_F(RunnerTest, TheBlocksHearOnceOfTheEndOfAnAbortedOrFailedSimulation) {
         EXPECT_ANY_THROW(runner.waitAbort());
         EXPECT_TRUE(eventually([&] { return block.abortsHeard == 1; })) << halts;
         EXPECT_NE(block.abortHeardOn, std::this_thread::get_id());
-        runner.abandon();
+        runner.abandon([](const std::string&) {});
         EXPECT_EQ(block.abortsHeard, 1) << halts;
     }
 
@@ -209,11 +213,67 @@ TEST_F(RunnerTest, TheBlocksHearOnceOfTheEndOfAnAbortedOrFailedSimulation) {
     ManagerDesignRunnerSync runner(design);
     runner.shutdown();
     EXPECT_EQ(probe.abortsHeard, 0);
-    std::thread other([&] { runner.abandon(); });
-    runner.abandon();
+    std::thread other([&] { runner.abandon([](const std::string&) {}); });
+    runner.abandon([](const std::string&) {});
     other.join();
     EXPECT_EQ(probe.abortsHeard, 1);
     EXPECT_TRUE(isLeftStoppedBy(runner, [&] { runner.getMappedElement(0); }));
+}
+
+/// Writes down, in one list shared with the test, what the end of a simulation does to it.
+class EndWitness : public ManagerBlockSync, public BufferedOutput, public PeerStream {
+public:
+    explicit EndWitness(std::vector<std::string>& events) : ManagerBlockSync("witness"), m_events(events) {}
+
+    void reset() override {}
+    bool runCycle() override { return false; }
+    void flushOutput() override { m_events.emplace_back("written out"); }
+    void abortForFailure() noexcept override { m_events.emplace_back("stream aborted"); }
+    void onSimulationAborted() override { m_events.emplace_back("told of the end"); }
+
+private:
+    std::vector<std::string>& m_events;
+};
+
+TEST_F(RunnerTest, AnAbandonedSimulationPublishesItsFailureOnceAndBeforeItAbortsItsStreams) {
+    std::vector<std::string> events;
+    design.add<EndWitness>(events);
+    ManagerDesignRunnerSync runner(design);
+    for (int call = 0; call < 2; ++call) {
+        runner.abandon([&](const std::string& writeErrors) { events.push_back("published" + writeErrors); });
+    }
+    // A peer that the abort wakes must find the handle in error already.
+    EXPECT_THAT(events, testing::ElementsAre("written out", "told of the end", "published", "stream aborted"));
+}
+
+/// Output that counts its write-outs, the first of which fails if asked to.
+class CountedOutput : public ManagerBlockSync, public BufferedOutput {
+public:
+    CountedOutput(const std::string& name, bool fails) : ManagerBlockSync(name), m_fails(fails) {}
+
+    void reset() override {}
+    bool runCycle() override { return false; }
+    void flushOutput() override {
+        if (m_fails && writeOuts++ == 0) VELSIM_THROW("The disk is full.");
+        ++writeOuts;
+    }
+
+    std::atomic<int> writeOuts = 0;
+
+private:
+    const bool m_fails;
+};
+
+TEST_F(RunnerTest, AnOutputThatFailsAtAHaltEndsTheSimulationButTheOthersAreWrittenOut) {
+    const CountedOutput& full = design.add<CountedOutput>("full", true);
+    const CountedOutput& after = design.add<CountedOutput>("after", false);
+    failWith(SimCleanHaltException("finished"));
+    ManagerDesignRunnerSync runner(design);
+    failing = true;
+    EXPECT_FAILS(runner.waitAbort(), "The disk is full.");
+    EXPECT_EQ(full.writeOuts, 1);
+    EXPECT_EQ(after.writeOuts, 1);
+    EXPECT_THAT(runner.getAbortReason(), Not(HasSubstr("Then the buffered output failed")));
 }
 
 TEST_F(RunnerTest, AnExceptionOfAnyTypeEndsOnlyTheSimulation) {

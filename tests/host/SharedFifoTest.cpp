@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -261,6 +262,39 @@ TEST(VelSharedFifoTest, APeerThatDiesHoldingTheMutexWakesTheWaitersAndAbortsTheF
     ASSERT_EQ(vel_shared_fifo_reset(fifo.region), 0);
     ASSERT_EQ(fifo.write(5), 0);
     EXPECT_EQ(dataAvailable(fifo.region), 5u);
+}
+
+TEST(VelSharedFifoTest, APeerKilledWhileItWakesAWaiterLeavesACallThatReturnsAndAFifoThatCanBeDestroyed) {
+    Fifo fifo;
+    const pid_t reader = startChild([&] {
+        shared_fifo_region_s* peer = nullptr;
+        char byte = 0;
+        if (vel_shared_fifo_open(fifo.name.c_str(), &peer) == 0) vel_shared_fifo_read(peer, &byte, 1);
+    });
+    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->dataAvailable) > 0; }));
+    // Killed inside a wake, with the FIFO's mutex and the condition's own lock, in the low bits of its group size.
+    const pid_t writer = startChild([&] {
+        shared_fifo_region_s* peer = nullptr;
+        if (vel_shared_fifo_open(fifo.name.c_str(), &peer) != 0) _exit(1);
+        pthread_mutex_lock(&peer->mutex);
+        __atomic_fetch_or(&peer->dataAvailable.__data.__g1_orig_size, 1U, __ATOMIC_RELEASE);
+        _exit(0);
+    });
+    ASSERT_EQ(waitFor(writer), 0);
+
+    // On a thread of its own, which stays blocked if the mend is undone.
+    auto answer = std::make_shared<std::promise<int>>();
+    std::future<int> queried = answer->get_future();
+    std::thread([answer, region = fifo.region] {
+        unsigned long count = 0;
+        answer->set_value(vel_shared_fifo_get_data_available(region, &count));
+    }).detach();
+    ASSERT_EQ(queried.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "The query waits for ever";
+    EXPECT_EQ(queried.get(), EOWNERDEAD);
+    EXPECT_EQ(dataAvailable(fifo.region, ECONNABORTED), ULONG_MAX);
+
+    ASSERT_EQ(kill(reader, SIGKILL), 0);
+    EXPECT_TRUE(WIFSIGNALED(waitFor(reader)));
 }
 
 TEST(VelSharedFifoTest, APeerKilledWhileItWaitsHoldsUpNeitherTheNextWaiterNorDestroy) {
