@@ -94,12 +94,16 @@ void FifoLock::unlock() {
 
 int FifoLock::afterLocking(int result) {
     m_held = result == 0 || result == EOWNERDEAD;
-    if (result == EOWNERDEAD) {
-        // The peer may have left half a transfer behind, so the contents are not to be trusted until a reset.
-        pthread_mutex_consistent(&m_region.mutex);
-        abort();
-    }
+    if (result == EOWNERDEAD) takeOverFromDeadOwner();
     return result;
+}
+
+void FifoLock::takeOverFromDeadOwner() {
+    pthread_mutex_consistent(&m_region.mutex);
+    // Every wake of the region's conditions happens under the mutex, so the owner may have died inside one.
+    releaseLockOfDeadWaker(m_region.dataAvailable);
+    releaseLockOfDeadWaker(m_region.spaceAvailable);
+    abort();
 }
 
 bool releaseBlockedCalls(Region& region) {

@@ -29,6 +29,10 @@ public:
     /// that died stands in its way.
     int abort();
 
+    /// For a holder that has just taken the mutex over from an owner that died: marks it consistent, frees what that
+    /// owner may have held of the conditions, and aborts the FIFO, whose contents are not to be trusted until a reset.
+    void takeOverFromDeadOwner();
+
 private:
     int lock();
     void unlock();

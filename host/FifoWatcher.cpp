@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/FifoLock.h"
+#include "host/Waiters.h"
 
 namespace vadarovozu {
 namespace {
@@ -41,9 +42,14 @@ void FifoWatcher::stop() {
     const std::lock_guard lock(m_stopMutex);
     if (!m_thread.joinable()) return;
     m_stopping = true;
-    // Nobody else waits on this condition, so the broadcasts wake only the watcher.
+    // Nobody else waits on this condition, so the wakes reach only the watcher. The lock takes the mutex over from a
+    // peer that died holding it, and frees the condition should the peer have died inside a wake of its own, where the
+    // watcher would otherwise wait for ever.
     while (!m_ended.load()) {
-        pthread_cond_broadcast(&m_signalled);
+        {
+            const FifoLock regionLock(m_region);
+            shared_fifo::wakeAll(m_signalled);
+        }
         std::this_thread::sleep_for(kStopRepeat);
     }
     m_thread.join();
@@ -83,8 +89,7 @@ FifoWatcher::Outcome FifoWatcher::awaitMove(std::optional<HostEnd>& seen) {
         const int result = pthread_cond_timedwait(&m_signalled, &m_region.mutex, &deadline);
         if (result == ETIMEDOUT) break;
         if (result == EOWNERDEAD) {
-            pthread_mutex_consistent(&m_region.mutex);
-            lock.abort();
+            lock.takeOverFromDeadOwner();
         } else if (result != 0) {
             return Outcome::failed;
         }

@@ -1,7 +1,12 @@
 #include "host/Waiters.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <thread>
 
@@ -91,6 +96,16 @@ int wakeAll(pthread_cond_t& condition) {
         if (wouldHang(condition)) return EOWNERDEAD;
     }
     return pthread_cond_broadcast(&condition);
+}
+
+void releaseLockOfDeadWaker(pthread_cond_t& condition) {
+    if (ownLockIsFree(condition)) return;
+    // A live thread keeps the lock only for a moment, so this one is the dead owner's. The low bits say 2 when others
+    // wait for it; they sleep on the word itself, in every process that maps the region.
+    unsigned& word = condition.__data.__g1_orig_size;
+    if ((__atomic_fetch_and(&word, ~3U, __ATOMIC_RELEASE) & 3) == 2) {
+        syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    }
 }
 
 }  // namespace vadarovozu::shared_fifo

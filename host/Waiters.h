@@ -21,4 +21,8 @@ unsigned waitersOn(const pthread_cond_t& condition);
 int wakeOne(pthread_cond_t& condition);
 int wakeAll(pthread_cond_t& condition);
 
+/// For a caller that has just taken the mutex over from an owner that died: frees the condition's own lock, should that
+/// owner have died inside a wake and so hold it for good. Threads that wait for that lock then go on.
+void releaseLockOfDeadWaker(pthread_cond_t& condition);
+
 }  // namespace vadarovozu::shared_fifo

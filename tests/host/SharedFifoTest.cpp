@@ -293,8 +293,11 @@ TEST(VelSharedFifoTest, APeerKilledWhileItWakesAWaiterLeavesACallThatReturnsAndA
     EXPECT_EQ(queried.get(), EOWNERDEAD);
     EXPECT_EQ(dataAvailable(fifo.region, ECONNABORTED), ULONG_MAX);
 
-    ASSERT_EQ(kill(reader, SIGKILL), 0);
-    EXPECT_TRUE(WIFSIGNALED(waitFor(reader)));
+    // The query took the mutex over and freed the condition's lock, so the abort reached the sleeping reader.
+    int status = 0;
+    const bool woken = eventually([&] { return waitpid(reader, &status, WNOHANG) == reader; });
+    if (!woken) kill(reader, SIGKILL);
+    EXPECT_TRUE(woken) << "The reader sleeps on behind the dead writer's lock";
 }
 
 TEST(VelSharedFifoTest, APeerKilledWhileItWaitsHoldsUpNeitherTheNextWaiterNorDestroy) {
