@@ -29,6 +29,7 @@
 namespace vadarovozu::test {
 namespace {
 
+using testing::AnyOf;
 using testing::HasSubstr;
 
 /// The loop-back design's streams: 0 has 64-bit words and 1 has 128-bit words.
@@ -385,7 +386,11 @@ TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
         pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(region));  // It comes first in the header.
     });
     EXPECT_EQ(exitCodeOf(peer), 0);
-    EXPECT_THAT(simulation.waitForError(), HasSubstr("shared FIFO '" + fifo + "' (Owner died)."));
+    // The simulation's own call or the watcher of the host's end takes the mutex over first; the watcher aborts the
+    // FIFO as it does, and the simulation then meets the abort.
+    EXPECT_THAT(simulation.waitForError(),
+                AnyOf(HasSubstr("shared FIFO '" + fifo + "' (Owner died)."),
+                      HasSubstr("shared FIFO '" + fifo + "' (Software caused connection abort).")));
 }
 
 }  // namespace
