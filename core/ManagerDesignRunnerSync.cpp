@@ -69,10 +69,7 @@ void ManagerDesignRunnerSync::abandon(const std::function<void(const std::string
     const std::lock_guard lock(m_threadMutex);
     if (aborted()) return publish({});
     if (std::exchange(m_abandoned, true)) return;
-    const std::string errors = writeOutBufferedOutput(m_design);
-    announceEnd(m_design);
-    publish(errors);
-    abortPeerStreams(m_design);
+    endSimulation(m_design, Ending::failure, [&](Ending, const std::string& writeErrors) { publish(writeErrors); });
 }
 
 bool ManagerDesignRunnerSync::aborted() const {

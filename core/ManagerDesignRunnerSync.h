@@ -47,11 +47,12 @@ public:
     /// Like `stopThread`, but for good. Host operations go on working on the stopped design.
     void shutdown();
     /// `shutdown` for a simulation that its host has given up on, such as one that a failed call has put in error.
-    /// Unless the simulation has ended by itself, and so seen to these already, it writes out the blocks' buffered
-    /// output and tells them of the end (`ManagerBlockSync::onSimulationAborted`), calls `publish` with the lines of
-    /// the write errors, and only then aborts their peer streams, so that a peer woken by the abort finds the failure
-    /// published. All of that once: a later call publishes nothing, unless the simulation ended by itself, when each
-    /// call publishes with no lines. Never throws, unless `publish` does.
+    /// Unless the simulation has ended by itself, and so seen to this already, it ends it as a failure
+    /// (`endSimulation`): writes out the blocks' buffered output, tells them of the end
+    /// (`ManagerBlockSync::onSimulationEnded`), calls `publish` with the lines of the write errors, and only then
+    /// aborts their peer streams, so that a peer woken by the abort finds the failure published. All of that once: a
+    /// later call publishes nothing, unless the simulation ended by itself, when each call publishes with no lines.
+    /// Never throws, unless `publish` does.
     void abandon(const std::function<void(const std::string& writeErrors)>& publish);
 
     // The abort queries, which leave the simulation running.

@@ -27,10 +27,11 @@ public:
     /// One clock cycle. Returns whether the block did anything: a design in which nothing happens is run slowly.
     virtual bool runCycle() = 0;
 
-    /// The simulation has ended for good, by an abort of its own or by an error of its host's call, and the block will
-    /// run no further cycle and be neither reset nor destroyed. It lets go of what it shares with other simulations.
-    /// Called once, while no cycle runs; whatever it throws is ignored.
-    virtual void onSimulationAborted() {}
+    /// The simulation has ended for good, by an abort of its own (a clean halt included) or by an error of its host's
+    /// call, and the block will run no further cycle and be neither reset nor destroyed. It lets go of what it shares
+    /// with other simulations. Called once, while no cycle runs, before anyone learns of the end; whatever it throws
+    /// is ignored.
+    virtual void onSimulationEnded() {}
 
     /// Whether `runCycle` does nothing and returns false, always: such a block is not called in a cycle at all.
     bool isIdleInEveryCycle() const { return m_idleInEveryCycle; }

@@ -1,10 +1,5 @@
 #include "core/SimulationThread.h"
 
-#include <iterator>
-#include <span>
-#include <vector>
-
-#include "core/BufferedOutput.h"
 #include "core/EndOfSimulation.h"
 #include "core/IdleSleep.h"
 #include "core/ManagerSync.h"
@@ -31,36 +26,23 @@ SimulationThread::~SimulationThread() {
 void SimulationThread::run() {
     try {
         runUntilStopped();
-        return;
     } catch (const SimCleanHaltException&) {
-        halt();
+        end(Ending::halt);
     } catch (...) {
-        fail(writeOutBufferedOutput(m_design));
+        end(Ending::failure);
     }
-    // An aborted simulation is never destroyed, so its blocks let go now of what other simulations need.
-    announceEnd(m_design);
 }
 
-/// Called while the halt is being handled, so that it is the exception stored.
-void SimulationThread::halt() {
-    const std::vector<BufferedOutput*> outputs = m_design.getBlocksOfType<BufferedOutput>();
-    for (auto output = outputs.begin(); output != outputs.end(); ++output) {
-        try {
-            (*output)->flushOutput();
-        } catch (...) {
-            // That failure ends the simulation instead, and the outputs after it are still written out.
-            fail(writeOutBufferedOutput(std::span(std::next(output), outputs.end())));
-            return;
+/// Called while the exception that ended the simulation is being handled, so that it is the one stored.
+void SimulationThread::end(Ending ending) {
+    // An ended simulation is never destroyed, so it sees now to what it owes the files and the other simulations.
+    endSimulation(m_design, ending, [this](Ending how, const std::string& writeErrors) {
+        if (how == Ending::halt) {
+            m_abort.storeCurrentException([](const std::string&) {});
+        } else {
+            m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); }, writeErrors);
         }
-    }
-    m_abort.storeCurrentException([](const std::string&) {});
-}
-
-/// Called while the failure is being handled. The peers learn of it only once it is stored, so that the host which
-/// they wake finds its handle in error.
-void SimulationThread::fail(const std::string& writeErrors) {
-    m_abort.storeCurrentException([this](const std::string& reason) { reportFailure(reason); }, writeErrors);
-    abortPeerStreams(m_design);
+    });
 }
 
 void SimulationThread::runUntilStopped() {

@@ -5,6 +5,7 @@
 #include <boost/thread/thread_only.hpp>
 
 #include "core/CycleStepper.h"
+#include "core/EndOfSimulation.h"
 
 namespace vadarovozu {
 
@@ -13,10 +14,11 @@ class StoredAbort;
 
 /// Runs a design's cycles on a thread of its own, from construction to destruction or until a cycle throws.
 ///
-/// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle throws, the
-/// blocks' `BufferedOutput` is written out before the exception is stored; a failure, unlike a clean halt, then aborts
-/// every `PeerStream`. Either way the blocks then hear of the end (`ManagerBlockSync::onSimulationAborted`) on this
-/// thread. A cycle in which no block was active is followed by `sleep`, which only one thread uses at a time.
+/// It runs at least one cycle, so a host that keeps pausing the simulation cannot starve it. When a cycle throws, this
+/// thread ends the simulation (`endSimulation`), which it publishes by storing the exception: a failure is reported on
+/// the debug streams as well, a clean halt is not. An output that fails to be written out at a halt is stored and
+/// reported in the halt's place. A cycle in which no block was active is followed by `sleep`, which only one thread
+/// uses at a time.
 class SimulationThread {
 public:
     SimulationThread(const ManagerDesignSync& design, StoredAbort& abort, IdleSleep& sleep);
@@ -27,8 +29,7 @@ public:
 private:
     void run();
     void runUntilStopped();
-    void halt();
-    void fail(const std::string& writeErrors);
+    void end(Ending ending);
     void reportFailure(const std::string& reason) const;
 
     const ManagerDesignSync& m_design;

@@ -62,7 +62,7 @@ TCPSync::~TCPSync() {
     releaseStack();
 }
 
-void TCPSync::onSimulationAborted() {
+void TCPSync::onSimulationEnded() {
     const NetStack::Guard guard = NetStack::lock();
     releaseStack();
 }

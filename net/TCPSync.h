@@ -72,7 +72,7 @@ public:
     void reset() override;
     /// Lets go of the stack as the destruction does, so that other simulations get all of it and the engine's peers are
     /// answered by the stack instead of waiting on it.
-    void onSimulationAborted() override;
+    void onSimulationEnded() override;
     void setSimParameter(const std::string&, const std::string&) override {}
 
     // For the connections and the decoders, under the stack's lock.

@@ -17,9 +17,9 @@ public:
     explicit ProbeBlock(const std::string& name = "probe") : ManagerBlockSync(name), Debuggable(this, name) {}
 
     void reset() override { ++resets; }
-    void onSimulationAborted() override {
-        abortHeardOn = std::this_thread::get_id();
-        ++abortsHeard;
+    void onSimulationEnded() override {
+        endHeardOn = std::this_thread::get_id();
+        ++endsHeard;
     }
     void mappedElementChanged(const MappedElement&) override { ++hostWrites; }
     void beforeReadMappedRegister() const override { ++refreshes; }
@@ -42,8 +42,8 @@ public:
     std::map<std::string, std::string> parameters;  ///< Those that the block knows.
     std::atomic<int> cycles = 0;
     int resets = 0;
-    std::atomic<int> abortsHeard = 0;
-    std::thread::id abortHeardOn;  ///< Written before `abortsHeard` grows.
+    std::atomic<int> endsHeard = 0;
+    std::thread::id endHeardOn;  ///< Written before `endsHeard` grows.
     int hostWrites = 0;
     mutable int refreshes = 0;
 };

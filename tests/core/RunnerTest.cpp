@@ -203,36 +203,58 @@ TEST_F(RunnerTest, TheBlocksHearOnceOfTheEndOfAnAbortedOrFailedSimulation) {
         };
         ManagerDesignRunnerSync runner(aborting);
         EXPECT_ANY_THROW(runner.waitAbort());
-        EXPECT_TRUE(eventually([&] { return block.abortsHeard == 1; })) << halts;
-        EXPECT_NE(block.abortHeardOn, std::this_thread::get_id());
+        EXPECT_TRUE(eventually([&] { return block.endsHeard == 1; })) << halts;
+        EXPECT_NE(block.endHeardOn, std::this_thread::get_id());
         runner.abandon([](const std::string&) {});
-        EXPECT_EQ(block.abortsHeard, 1) << halts;
+        EXPECT_EQ(block.endsHeard, 1) << halts;
     }
 
     // An error of the host's, which several threads may find at once; a plain shutdown is no end of that kind.
     ManagerDesignRunnerSync runner(design);
     runner.shutdown();
-    EXPECT_EQ(probe.abortsHeard, 0);
+    EXPECT_EQ(probe.endsHeard, 0);
     std::thread other([&] { runner.abandon([](const std::string&) {}); });
     runner.abandon([](const std::string&) {});
     other.join();
-    EXPECT_EQ(probe.abortsHeard, 1);
+    EXPECT_EQ(probe.endsHeard, 1);
     EXPECT_TRUE(isLeftStoppedBy(runner, [&] { runner.getMappedElement(0); }));
 }
 
-/// Writes down, in one list shared with the test, what the end of a simulation does to it.
+/// Writes down, in one list shared with the test, what the end of a simulation does to it. Given a runner, it also
+/// notes where in that list the runner's abort became known.
 class EndWitness : public ManagerBlockSync, public BufferedOutput, public PeerStream {
 public:
-    explicit EndWitness(std::vector<std::string>& events) : ManagerBlockSync("witness"), m_events(events) {}
+    explicit EndWitness(std::vector<std::string>& events, bool failsToWrite = false)
+        : ManagerBlockSync("witness"), m_events(events), m_failsToWrite(failsToWrite) {}
 
     void reset() override {}
     bool runCycle() override { return false; }
-    void flushOutput() override { m_events.emplace_back("written out"); }
-    void abortForFailure() noexcept override { m_events.emplace_back("stream aborted"); }
-    void onSimulationAborted() override { m_events.emplace_back("told of the end"); }
+    void flushOutput() override {
+        note("written out");
+        if (m_failsToWrite) VELSIM_THROW("The disk is full.");
+    }
+    void abortForFailure() noexcept override { note("stream aborted"); }
+    void onSimulationEnded() override { note("told of the end"); }
+
+    /// Notes the abort, if it is stored and not noted yet.
+    void notePublished() {
+        if (runner && !m_published && runner->aborted()) {
+            m_published = true;
+            m_events.emplace_back("published");
+        }
+    }
+
+    const ManagerDesignRunnerSync* runner = nullptr;
 
 private:
+    void note(const std::string& event) {
+        notePublished();
+        m_events.push_back(event);
+    }
+
     std::vector<std::string>& m_events;
+    const bool m_failsToWrite;
+    bool m_published = false;
 };
 
 TEST_F(RunnerTest, AnAbandonedSimulationPublishesItsFailureOnceAndBeforeItAbortsItsStreams) {
@@ -244,6 +266,44 @@ TEST_F(RunnerTest, AnAbandonedSimulationPublishesItsFailureOnceAndBeforeItAborts
     }
     // A peer that the abort wakes must find the handle in error already.
     EXPECT_THAT(events, testing::ElementsAre("written out", "told of the end", "published", "stream aborted"));
+}
+
+TEST_F(RunnerTest, AnEndOnTheSimulationThreadIsOrderedAsAnAbandonedOneIs) {
+    // A host thread that learns of the end finds the output written and the blocks let go; a peer that the abort of
+    // its stream wakes finds the abort stored. A clean halt leaves the streams to be read.
+    const std::vector<std::string> failed = {"written out", "told of the end", "published", "stream aborted"};
+    const std::vector<std::string> halted = {"written out", "told of the end", "published"};
+    const struct Case {
+        bool halts;
+        bool failsToWrite;
+        std::vector<std::string> expected;
+        const char* stored;
+    } cases[] = {
+        {false, false, failed, "broken"},
+        {false, true, failed, "broken"},
+        {true, false, halted, "finished"},
+        {true, true, failed, "The disk is full."},
+    };
+    for (const Case& how : cases) {
+        TestDesign ending;
+        ending.redirectDefaultDebugStream(output);
+        std::vector<std::string> events;
+        std::atomic<bool> ends = false;
+        ending.add<ProbeBlock>().onCycle = [&]() -> bool {
+            if (!ends) return false;
+            if (how.halts) VELSIM_THROW_EXCEPTION(SimCleanHaltException("finished"));
+            VELSIM_THROW("broken");
+        };
+        EndWitness& witness = ending.add<EndWitness>(events, how.failsToWrite);
+        ManagerDesignRunnerSync runner(ending);
+        witness.runner = &runner;
+        ends = true;
+        EXPECT_ANY_THROW(runner.waitAbort());
+        EXPECT_ANY_THROW(runner.shutdown());  // Joins the thread, which has then done all it does at the end.
+        witness.notePublished();
+        EXPECT_EQ(events, how.expected) << how.halts << how.failsToWrite;
+        EXPECT_THAT(runner.getAbortReason(), HasSubstr(how.stored)) << how.halts << how.failsToWrite;
+    }
 }
 
 /// Output that counts its write-outs, the first of which fails if asked to.
