@@ -54,6 +54,8 @@ public:
     // Commands. They throw for what the host asked wrongly, and then leave no control block behind.
 
     void simListen();
+    /// A connect that the stack cannot start, for want of a control block or of room for its SYN, ends at once as a
+    /// refused one does: the socket goes idle, which raises its interrupt.
     void simConnect();
     void simClose();
     void simAbort(bool withReset);
@@ -101,8 +103,10 @@ private:
     /// The state of a socket whose connection has ended: 13 while a receive output still delivers its data, else 0.
     void setEnded();
 
-    /// Lets go of the socket's blocks, and makes a new one for a listen or a connect.
-    tcp_pcb* beginOpening(const char* command);
+    /// Lets go of the socket's blocks, and makes a new one for a listen or a connect. Null if the stack has none left.
+    tcp_pcb* beginOpening();
+    /// Ends a connect that the stack could not start, as a refusal by the peer would.
+    void failConnect(err_t reason);
     /// Makes sure `m_pcb` is a block that the stack still has.
     void refresh();
     /// Takes over a block that has completed its handshake.

@@ -215,6 +215,48 @@ TEST_F(KernelPeerTest, GoesIdleWhenTheKernelRefusesAConnect) {
     EXPECT_THAT(memoryInUse(), ::testing::IsEmpty());
 }
 
+TEST_F(KernelPeerTest, FailsOnlyTheConnectThatFindsEverySegmentHeldAndServesOnceTheyAreFree) {
+    // Every SYN that the engine sends, for a connect or in answer to a peer, holds one of the stack's segments until
+    // the handshake ends. Hosts that never answer hold all of them: the host's connects to an address where nothing
+    // listens, or a sender on the network that spoofs SYNs to the sockets that listen.
+    constexpr int kHolders = 16;
+    constexpr std::array<uint8_t, 4> kSilent{10, 0, 0, 77};
+    const ip_addr_t silent = ip_addr_of(10, 0, 0, 77);
+    const ip_addr_t device = ip_addr_of(10, 0, 0, 1);
+    for (const bool spoofed : {false, true}) {
+        SCOPED_TRACE(spoofed ? "SYNs spoofed to sockets that listen" : "connects to an address that never answers");
+        for (int i = 0; i < kHolders; ++i) {
+            const int socket = 20 + i;
+            const auto port = static_cast<uint16_t>(kPort + 100 + i);
+            if (spoofed) {
+                engine->listen(socket, port);
+                const TcpFields syn{.srcPort = 40000, .destPort = port, .seq = 1000, .flags = kSyn, .window = 5840};
+                engine->receive(ipFrame({.src = silent, .dest = device}, tcpSegment(silent, device, syn)));
+            } else {
+                engine->connect(socket, kSilent, TapNetwork::kKernel.mac, port);
+            }
+        }
+        ASSERT_TRUE(runUntil([&] { return engine->txIn.words.empty() && engine->netIn.words.empty(); }));
+
+        const int socket = spoofed ? 5 : 4;
+        const auto port = static_cast<uint16_t>(kPort + (spoofed ? 1 : 0));
+        KernelSocket peer;
+        peer.listen(port);
+        engine->prepareConnect(socket, TapNetwork::kKernel.address, TapNetwork::kKernel.mac, port);
+        engine->acknowledge(socket);
+        engine->command(socket);
+        EXPECT_EQ(engine->state(socket), toe::stIdle) << "as if the kernel had refused it";
+        EXPECT_TRUE(engine->interrupted(socket));
+
+        for (int i = 0; i < kHolders; ++i) engine->abort(20 + i, false);
+        engine->connect(socket, TapNetwork::kKernel.address, TapNetwork::kKernel.mac, port);
+        ASSERT_TRUE(runUntil([&] { return peer.isConnected() && engine->state(socket) == toe::stEstablished; }));
+        EXPECT_TRUE(sendToKernel(peer, socket, noise(3000, 8), {1460, 1540}));
+        EXPECT_TRUE(receiveFromKernel(peer, socket, noise(3000, 9)));
+        engine->abort(socket, true);
+    }
+}
+
 TEST_F(KernelPeerTest, ServesSeveralSocketsAtOnceAndOnePeerPerListen) {
     std::array<KernelSocket, 3> peers;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(accept(peers[i], 10 + i, static_cast<uint16_t>(kPort + i)));
