@@ -267,16 +267,22 @@ void TCPConnection::simDropped(bool closing, err_t /*reason*/) {
 int TCPConnection::simSend(const uint8_t* data, int length, int& handed) {
     const uint64_t code = stateCode();
     if ((code != toe::stEstablished && code != toe::stPeerClosed) || !m_synchronised || !m_pcb) return 1;
-    if (length <= kTcpSendBuffer) {
+    // The stack takes a write only whole. A packet that it could not take so even with nothing queued, being longer
+    // than its send buffer or than its queue holds in segments of the peer's MSS, goes in pieces as room opens.
+    const int whole = std::min<int>(kTcpSendBuffer, kTcpSendQueueLength * m_pcb->mss);
+    if (handed == 0 && length <= whole) {
         if (tcp_write(m_pcb, data, static_cast<uint16_t>(length), TCP_WRITE_FLAG_COPY) != ERR_OK) return 2;
         handed = length;
         return 0;
     }
-    // The stack takes a write only whole, so a packet longer than its send buffer goes as the buffer has room.
     while (handed < length) {
-        const int piece = std::min<int>(length - handed, m_pcb->snd_buf);
+        const int piece = std::min<int>(length - handed, tcp_write_piece(m_pcb));
         if (piece <= 0) return 2;
-        if (tcp_write(m_pcb, data + handed, static_cast<uint16_t>(piece), TCP_WRITE_FLAG_COPY) != ERR_OK) return 2;
+        // Only the packet's end is pushed.
+        const uint8_t more = handed + piece < length ? TCP_WRITE_FLAG_MORE : 0;
+        if (tcp_write(m_pcb, data + handed, static_cast<uint16_t>(piece), TCP_WRITE_FLAG_COPY | more) != ERR_OK) {
+            return 2;
+        }
         handed += piece;
     }
     return 0;
