@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -139,6 +140,42 @@ TEST_F(ControlMemoryTest, ShowsTheSelectedSocketsWordsInBothWindows) {
     EXPECT_EQ(engine.memory().get(Engine::kMemoryBase + 2 * toe::kPorts, false), 0x12345678u);
     engine.memory().set(Engine::kMemoryBase + 2 * toe::kPorts, 0xFFFFFFFF, 0x2, false);
     EXPECT_EQ(engine.read(toe::kPorts), 0xF1234FF78u);
+}
+
+TEST_F(ControlMemoryTest, GivesWordsOnlyToASocketWhoseWordAWriteChanges) {
+    TOEMappedMemory& memory = engine.memory();
+    // Each writes a socket's word as it stands, a new number each time, through either window and from either side.
+    const std::function<void(int)> keeping[] = {
+        [&](int socket) { engine.setState(socket, toe::stIdle); },
+        [&](int socket) {
+            engine.select(socket);
+            memory.set(Engine::kMemoryBase + 2 * toe::kPorts + 1, 0xF, 0x0, false);  // no byte selected
+            memory.set(Engine::kMemoryBase + 2 * toe::kPeerAddress, 0, 0xF, false);
+        },
+        [&](int socket) {
+            engine.write(toe::kSecondWindowSelector, static_cast<uint64_t>(socket) << 16);
+            engine.write(toe::kSecondWindowFirst, 0);
+            engine.write(toe::kSecondWindowOtherLast, 0);
+        },
+        [&](int socket) {
+            engine.select(socket);
+            memory.setData(toe::kCloseControl, Data(toe::kWidth));
+            memory.setConnectionData(socket + 1, toe::kAbortControl, Data(toe::kWidth));
+        },
+    };
+    int socket = 100;
+    for (const auto& write : keeping) {
+        for (int i = 0; i < 50; ++i) write(socket += 2);
+    }
+    EXPECT_EQ(memory.countConnectionData(), 0u);
+    EXPECT_EQ(engine.read(toe::kInterruptStatusHigh), 0u);
+
+    engine.setSocketWord(7, toe::kPorts, 0);
+    engine.setSocketWord(9, toe::kPorts, 0x1234);
+    EXPECT_EQ(memory.countConnectionData(), 1u);
+    EXPECT_EQ(engine.socketWord(9, toe::kPorts), 0x1234u);
+    engine.setSocketWord(9, toe::kPorts, 0);
+    EXPECT_EQ(engine.socketWord(9, toe::kPorts), 0u);
 }
 
 TEST_F(ControlMemoryTest, RefusesBadAccesses) {
