@@ -112,7 +112,8 @@ TCPConnection::~TCPConnection() {
 }
 
 void TCPConnection::simListen() {
-    tcp_pcb* pcb = beginOpening("listen");
+    tcp_pcb* pcb = beginOpening();
+    if (!pcb) VELSIM_THROW("Socket %1% cannot listen: the network stack has no control block left", m_socket);
     const ip_addr_t own = m_owner.getOwnAddress();
     const auto port = static_cast<uint16_t>(memory().getConnectionField(m_socket, toe::kPorts, toe::kLocalPort));
     pcb->sock_options |= SOF_REUSEADDR;
@@ -136,7 +137,8 @@ void TCPConnection::simListen() {
 }
 
 void TCPConnection::simConnect() {
-    tcp_pcb* pcb = beginOpening("connect");
+    tcp_pcb* pcb = beginOpening();
+    if (!pcb) return failConnect(ERR_MEM);
     const ip_addr_t own = m_owner.getOwnAddress();
     tcp_bind(pcb, &own, static_cast<uint16_t>(memory().getConnectionField(m_socket, toe::kPorts, toe::kLocalPort)));
     netif* const interface = m_owner.getInterface();
@@ -150,10 +152,10 @@ void TCPConnection::simConnect() {
 
     // So that a refusal or a timeout of the handshake is heard.
     tcp_err(pcb, tcp_error_callback);
-    if (tcp_connect(pcb, &peer, peerPort, tcp_connect_callback) != ERR_OK) {
+    if (const err_t result = tcp_connect(pcb, &peer, peerPort, tcp_connect_callback); result != ERR_OK) {
         detachControlBlock(pcb);
         tcp_close(pcb);
-        VELSIM_THROW("Socket %1% cannot connect to port %2%", m_socket, peerPort);
+        return failConnect(result);
     }
     m_pcb = pcb;
     m_listening = false;
@@ -265,16 +267,22 @@ void TCPConnection::simDropped(bool closing, err_t /*reason*/) {
 int TCPConnection::simSend(const uint8_t* data, int length, int& handed) {
     const uint64_t code = stateCode();
     if ((code != toe::stEstablished && code != toe::stPeerClosed) || !m_synchronised || !m_pcb) return 1;
-    if (length <= kTcpSendBuffer) {
+    // The stack takes a write only whole. A packet that it could not take so even with nothing queued, being longer
+    // than its send buffer or than its queue holds in segments of the peer's MSS, goes in pieces as room opens.
+    const int whole = std::min<int>(kTcpSendBuffer, kTcpSendQueueLength * m_pcb->mss);
+    if (handed == 0 && length <= whole) {
         if (tcp_write(m_pcb, data, static_cast<uint16_t>(length), TCP_WRITE_FLAG_COPY) != ERR_OK) return 2;
         handed = length;
         return 0;
     }
-    // The stack takes a write only whole, so a packet longer than its send buffer goes as the buffer has room.
     while (handed < length) {
-        const int piece = std::min<int>(length - handed, m_pcb->snd_buf);
+        const int piece = std::min<int>(length - handed, tcp_write_piece(m_pcb));
         if (piece <= 0) return 2;
-        if (tcp_write(m_pcb, data + handed, static_cast<uint16_t>(piece), TCP_WRITE_FLAG_COPY) != ERR_OK) return 2;
+        // Only the packet's end is pushed.
+        const uint8_t more = handed + piece < length ? TCP_WRITE_FLAG_MORE : 0;
+        if (tcp_write(m_pcb, data + handed, static_cast<uint16_t>(piece), TCP_WRITE_FLAG_COPY | more) != ERR_OK) {
+            return 2;
+        }
         handed += piece;
     }
     return 0;
@@ -331,7 +339,15 @@ void TCPConnection::setEnded() {
     setStateCode(m_owner.hasInFlightRxPackets(*this) ? toe::stDelivering : toe::stIdle);
 }
 
-tcp_pcb* TCPConnection::beginOpening(const char* command) {
+void TCPConnection::failConnect(err_t reason) {
+    // The stack is short of what every connect and every answer to a peer's SYN holds until the handshake ends,
+    // which a peer can take as well as the host: only this socket fails, as it would if the peer refused.
+    printNotice("NETSTACK error %1% on socket %2%\n", static_cast<int>(reason), m_socket);
+    clearPackets(true);
+    setEnded();
+}
+
+tcp_pcb* TCPConnection::beginOpening() {
     // A higher number would reach the kernels as that of another socket.
     if (m_socket > socket_data_word::kMaxSocket) {
         VELSIM_THROW("Socket %1% cannot be opened: socket data carries numbers up to %2% only", m_socket,
@@ -340,8 +356,7 @@ tcp_pcb* TCPConnection::beginOpening(const char* command) {
     dropCurrent(true);
     dropClosing(false, false);
     tcp_pcb* pcb = tcp_new();
-    if (!pcb) VELSIM_THROW("Socket %1% cannot %2%: the network stack has no control block left", m_socket, command);
-    tcp_arg(pcb, &m_current);
+    if (pcb) tcp_arg(pcb, &m_current);
     return pcb;
 }
 

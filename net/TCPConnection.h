@@ -54,6 +54,8 @@ public:
     // Commands. They throw for what the host asked wrongly, and then leave no control block behind.
 
     void simListen();
+    /// A connect that the stack cannot start, for want of a control block or of room for its SYN, ends at once as a
+    /// refused one does: the socket goes idle, which raises its interrupt.
     void simConnect();
     void simClose();
     void simAbort(bool withReset);
@@ -71,8 +73,9 @@ public:
     void simDropped(bool closing, err_t reason);
 
     /// Hands the rest of a packet to the stack from byte `handed` on: 0 when all of it is there, 1 when the socket is
-    /// not connected, 2 when the stack has no room for now. A packet longer than the stack's send buffer goes in
-    /// pieces, in order.
+    /// not connected, 2 when the stack has no room for now. A packet that the stack could never take whole, longer
+    /// than its send buffer or needing more segments of the peer's MSS than a connection may queue, goes in pieces,
+    /// in order.
     int simSend(const uint8_t* data, int length, int& handed);
 
     /// Confirms bytes that left a receive output, if they came from the control block that the connection holds.
@@ -101,8 +104,10 @@ private:
     /// The state of a socket whose connection has ended: 13 while a receive output still delivers its data, else 0.
     void setEnded();
 
-    /// Lets go of the socket's blocks, and makes a new one for a listen or a connect.
-    tcp_pcb* beginOpening(const char* command);
+    /// Lets go of the socket's blocks, and makes a new one for a listen or a connect. Null if the stack has none left.
+    tcp_pcb* beginOpening();
+    /// Ends a connect that the stack could not start, as a refusal by the peer would.
+    void failConnect(err_t reason);
     /// Makes sure `m_pcb` is a block that the stack still has.
     void refresh();
     /// Takes over a block that has completed its handshake.

@@ -35,9 +35,11 @@ void TOEMappedMemory::set(uint32_t address, uint64_t value, unsigned mask, bool 
     if (!at) return;
     const int socket = getSelectorForEntry(at->entry);
     if (socket >= 0) {
-        Data& word = getOrAddConnectionData(socket).at(at->entry);
+        const Data& word = findConnectionData(socket).at(at->entry);
         const uint64_t before = readHostWord(word, *at);
-        storeHostWord(word, *at, value, mask);
+        m_scratch = word;
+        storeHostWord(m_scratch, *at, value, mask);
+        storeConnectionWord(socket, at->entry, m_scratch);
         if (at->entry == toe::kSocketState && before != (value & lowBits(at->bits))) setStateChange(socket, true);
     } else {
         Data& word = ownEntry(at->entry);
@@ -78,11 +80,21 @@ const Data& TOEMappedMemory::getConnectionData(int socket, unsigned index) const
 }
 
 void TOEMappedMemory::setConnectionData(int socket, unsigned index, const Data& value) {
-    Data& word = getOrAddConnectionData(socket).at(index);
+    const Data& word = getConnectionData(socket, index);
     if (value.size() != word.size()) VELSIM_THROW("Tried to set a mapped memory entry with a differently sized value.");
     const bool changed = index == toe::kSocketState && word != value;
-    word = value;
+    storeConnectionWord(socket, index, value);
     if (changed) setStateChange(socket, true);
+}
+
+void TOEMappedMemory::storeConnectionWord(int socket, unsigned index, const Data& value) {
+    const auto found = m_sockets.find(socket);
+    if (found != m_sockets.end()) {
+        found->second->store(index, value);
+    } else if (value != SocketWords::initial()) {
+        // A host may write the words of every socket number as they stand; that makes nothing.
+        getOrAddConnectionData(socket).store(index, value);
+    }
 }
 
 uint64_t TOEMappedMemory::getConnectionField(int socket, unsigned index, const BitField& field) const {

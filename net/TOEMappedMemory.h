@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,8 +48,10 @@ public:
     uint64_t getField(unsigned index, const BitField& field) const { return field.of(m_entries.at(index)); }
     void setField(unsigned index, const BitField& field, uint64_t value);
 
-    /// Made at the first write, by `initConnectionData`.
+    /// Made at the first write that leaves a word other than it was, by `initConnectionData`.
     SocketWords& getOrAddConnectionData(int socket);
+    /// How many sockets have words of their own.
+    size_t countConnectionData() const { return m_sockets.size(); }
     /// The socket's words for reading. A socket that has none reads as fresh words, and still has none afterwards.
     const SocketWords& findConnectionData(int socket) const;
     /// Gives the socket fresh words, all 0, so that it is idle.
@@ -71,6 +74,8 @@ private:
     void clearStateChange(const Data& oldToggles, const Data& newToggles, bool low);
     void applyToggles(unsigned index, const Data& newToggles);
     void checkForEvents(unsigned entry);
+    /// Stores a socket's word, giving the socket words of its own unless the word stays as it was.
+    void storeConnectionWord(int socket, unsigned index, const Data& value);
 
     TCPSync& m_owner;
     std::vector<Data> m_entries;

@@ -38,13 +38,18 @@ void ControlHost::listen(int socket, uint16_t port) {
 
 void ControlHost::connect(int socket, const std::array<uint8_t, 4>& address, const std::array<uint8_t, 6>& mac,
                           uint16_t port, uint16_t localPort) {
+    prepareConnect(socket, address, mac, port, localPort);
+    command(socket);
+}
+
+void ControlHost::prepareConnect(int socket, const std::array<uint8_t, 4>& address, const std::array<uint8_t, 6>& mac,
+                                 uint16_t port, uint16_t localPort) {
     setSocketWord(socket, toe::kPorts, toe::kLocalPort.holding(localPort) | toe::kPeerPort.holding(port));
     setSocketWord(socket, toe::kPeerAddress, numberOf(address));
     setSocketWord(socket, toe::kPeerMacHigh, uint64_t{mac[0]} << 8 | mac[1]);
     setSocketWord(socket, toe::kPeerMacLow,
                   uint64_t{mac[2]} << 24 | uint64_t{mac[3]} << 16 | uint64_t{mac[4]} << 8 | mac[5]);
     setState(socket, toe::stConnect);
-    command(socket);
 }
 
 void ControlHost::close(int socket) {

@@ -36,6 +36,9 @@ public:
     void listen(int socket, uint16_t port);
     void connect(int socket, const std::array<uint8_t, 4>& address, const std::array<uint8_t, 6>& mac, uint16_t port,
                  uint16_t localPort = 0);
+    /// Writes what a connect needs, up to the command.
+    void prepareConnect(int socket, const std::array<uint8_t, 4>& address, const std::array<uint8_t, 6>& mac,
+                        uint16_t port, uint16_t localPort = 0);
     void close(int socket);
     void abort(int socket, bool withReset);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "tcpip/src/core/memp.h"
 #include "tcpip/src/core/tcp.h"
 #include "tests/net/Engine.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failure.h"
 #include "tests/tcpip/StackHarness.h"
 
@@ -140,6 +142,42 @@ TEST_F(ControlMemoryTest, ShowsTheSelectedSocketsWordsInBothWindows) {
     EXPECT_EQ(engine.read(toe::kPorts), 0xF1234FF78u);
 }
 
+TEST_F(ControlMemoryTest, GivesWordsOnlyToASocketWhoseWordAWriteChanges) {
+    TOEMappedMemory& memory = engine.memory();
+    // Each writes a socket's word as it stands, a new number each time, through either window and from either side.
+    const std::function<void(int)> keeping[] = {
+        [&](int socket) { engine.setState(socket, toe::stIdle); },
+        [&](int socket) {
+            engine.select(socket);
+            memory.set(Engine::kMemoryBase + 2 * toe::kPorts + 1, 0xF, 0x0, false);  // no byte selected
+            memory.set(Engine::kMemoryBase + 2 * toe::kPeerAddress, 0, 0xF, false);
+        },
+        [&](int socket) {
+            engine.write(toe::kSecondWindowSelector, static_cast<uint64_t>(socket) << 16);
+            engine.write(toe::kSecondWindowFirst, 0);
+            engine.write(toe::kSecondWindowOtherLast, 0);
+        },
+        [&](int socket) {
+            engine.select(socket);
+            memory.setData(toe::kCloseControl, Data(toe::kWidth));
+            memory.setConnectionData(socket + 1, toe::kAbortControl, Data(toe::kWidth));
+        },
+    };
+    int socket = 100;
+    for (const auto& write : keeping) {
+        for (int i = 0; i < 50; ++i) write(socket += 2);
+    }
+    EXPECT_EQ(memory.countConnectionData(), 0u);
+    EXPECT_EQ(engine.read(toe::kInterruptStatusHigh), 0u);
+
+    engine.setSocketWord(7, toe::kPorts, 0);
+    engine.setSocketWord(9, toe::kPorts, 0x1234);
+    EXPECT_EQ(memory.countConnectionData(), 1u);
+    EXPECT_EQ(engine.socketWord(9, toe::kPorts), 0x1234u);
+    engine.setSocketWord(9, toe::kPorts, 0);
+    EXPECT_EQ(engine.socketWord(9, toe::kPorts), 0u);
+}
+
 TEST_F(ControlMemoryTest, RefusesBadAccesses) {
     TCPSync unplaced("unplaced", TCPSync::rxFramed);
     EXPECT_FAILS(unplaced.getTOEMemory()->get(0, true), "attempt to read mapped memory with no address");
@@ -200,37 +238,68 @@ TEST_F(ControlMemoryTest, ThrowsForAListenWhenTheStackHasNoControlBlockLeft) {
     EXPECT_TRUE(engine.engine.getConnection(3).simIsListening());
 }
 
-TEST_F(ControlMemoryTest, FreesTheBlockOfAFailedListenOrConnectAndRunsItAgainAtTheNextEvent) {
-    struct Case {
-        memp_t starved;  // The pool whose lack makes the command fail.
-        int socket;
-        bool listens;
-        const char* message;
-    };
-    const Case cases[] = {
-        {MEMP_TCP_PCB_LISTEN, 3, true, "Socket 3 cannot listen on port 5000"},
-        {MEMP_TCP_SEG, 2, false, "Socket 2 cannot connect to port 40000"},
+TEST_F(ControlMemoryTest, FreesTheBlockOfAFailedListenAndRunsItAgainAtTheNextEvent) {
+    up();
+    std::vector<void*> taken;
+    while (void* element = memp_malloc(MEMP_TCP_PCB_LISTEN)) taken.push_back(element);
+    EXPECT_FAILS(engine.listen(3, kPort), HasSubstr("Socket 3 cannot listen on port 5000"));
+    EXPECT_EQ(allBlocks(), 0u);
+    for (void* element : taken) memp_free(MEMP_TCP_PCB_LISTEN, element);
+    EXPECT_THAT(memoryInUse(), IsEmpty());
+
+    // The go bit stays, so that any later event write runs the command again.
+    engine.write(toe::kEventsSecondFirst, 0);
+    EXPECT_EQ(blocksIn(tcp_listen_pcbs, LISTEN), 1u);
+    engine.abort(3, false);
+    EXPECT_EQ(allBlocks(), 0u);
+}
+
+TEST_F(ControlMemoryTest, FailsOnlyTheSocketOfAConnectThatTheStackCannotStart) {
+    // Socket 2 connects while the pool is empty, as a refused connect it goes idle and raises its interrupt, and the
+    // command is done with rather than waiting to run again.
+    const auto failsToConnect = [this](memp_t starved) {
+        std::vector<void*> taken;
+        while (void* element = memp_malloc(starved)) taken.push_back(element);
+        engine.prepareConnect(2, kPeerAddress, kPeerMac, kPeerPort + 1);
+        engine.acknowledge(2);
+        engine.command(2);
+        EXPECT_EQ(engine.state(2), toe::stIdle);
+        EXPECT_TRUE(engine.interrupted(2));
+        EXPECT_EQ(toe::kCommandGo.of(engine.read(toe::kCommand)), 0u);
+        for (void* element : taken) memp_free(starved, element);
+        engine.write(toe::kEventsSecondFirst, 0);
+        EXPECT_EQ(blocksIn(tcp_active_pcbs, SYN_SENT), 0u);
     };
     up();
-    for (const Case& failing : cases) {
-        SCOPED_TRACE(failing.message);
-        std::vector<void*> taken;
-        while (void* element = memp_malloc(failing.starved)) taken.push_back(element);
-        EXPECT_FAILS(failing.listens ? engine.listen(failing.socket, kPort)
-                                     : engine.connect(failing.socket, kPeerAddress, kPeerMac, kPeerPort),
-                     HasSubstr(failing.message));
-        EXPECT_EQ(allBlocks(), 0u);
-        for (void* element : taken) memp_free(failing.starved, element);
-        EXPECT_THAT(memoryInUse(), IsEmpty());
-
-        // The go bit stays, so that any later event write runs the command again.
-        engine.write(toe::kEventsSecondFirst, 0);
-        EXPECT_EQ(failing.listens ? blocksIn(tcp_listen_pcbs, LISTEN) : blocksIn(tcp_active_pcbs, SYN_SENT), 1u);
-        engine.abort(failing.socket, false);
-        EXPECT_EQ(allBlocks(), 0u);
+    {
+        SCOPED_TRACE("no control block, which the stack takes from an active connection if it has one");
+        failsToConnect(MEMP_TCP_PCB);
+    }
+    const TcpFields next = acceptPeer(3, kPeerPort);
+    {
+        SCOPED_TRACE("no segment for the SYN");
+        failsToConnect(MEMP_TCP_SEG);
     }
 
-    // A port that a connecting socket holds cannot be bound for a listen.
+    // The other connection carries on, and the socket connects once the stack has room.
+    EXPECT_EQ(engine.state(3), toe::stEstablished);
+    engine.send(3, noise(10));
+    std::vector<Bytes> sent;
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        sent = engine.takeSent();
+        return !sent.empty();
+    }));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(tcpFieldsOf(sent[0]).data, noise(10));
+    EXPECT_EQ(tcpFieldsOf(sent[0]).seq, next.ack);
+    engine.connect(2, kPeerAddress, kPeerMac, kPeerPort + 1);
+    EXPECT_EQ(blocksIn(tcp_active_pcbs, SYN_SENT), 1u);
+    EXPECT_EQ(engine.state(2), toe::stConnect);
+}
+
+TEST_F(ControlMemoryTest, RefusesToBindAListenToAPortThatAConnectingSocketHolds) {
+    up();
     engine.connect(4, kPeerAddress, kPeerMac, kPeerPort, kPort);
     EXPECT_FAILS(engine.listen(3, kPort), HasSubstr("Cannot bind socket 3 to port 5000"));
     EXPECT_EQ(allBlocks(), 1u);

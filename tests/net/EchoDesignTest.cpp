@@ -142,12 +142,13 @@ size_t residentBytes() {
     return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-TEST(EchoDesignControlTest, AHostMayPollTheWordsOfSocketsAcrossBothSelectorsWithoutTheirTakingMemory) {
+TEST(EchoDesignControlTest, AHostMayPollAndWriteBackTheWordsOfSocketsAcrossBothSelectorsWithoutTheirTakingMemory) {
     const std::string name = uniqueSimulationName();
     const Daemon daemon(std::vector<std::string>{name + "_port_ethsocket"});
     const Simulation simulation("echo_design", name);
     EchoHost host(simulation);
-    // Made for each socket read, the words took some 30 kB each, and a poll of every number gigabytes. Every host call
+    // Made for each socket read or written, the words took some 30 kB each, and a poll of every number gigabytes. A
+    // write of what a word holds already gives a socket nothing. Every host call
     // pauses the simulation, so the poll spreads fewer numbers over each selector's range. The host calls themselves
     // may leave memory behind under a sanitizer, so each poll is measured against as many calls on plain entries.
     constexpr uint64_t kNumbers = 2048;
@@ -171,7 +172,9 @@ TEST(EchoDesignControlTest, AHostMayPollTheWordsOfSocketsAcrossBothSelectorsWith
         uint64_t nonZero = 0;
         for (uint64_t i = 0; i < kNumbers; ++i) {
             host.write(poll.selector, (i * poll.step) & 0xFFFFFFFF);
-            nonZero += host.read(poll.entry) != 0;
+            const uint64_t word = host.read(poll.entry);
+            nonZero += word != 0;
+            host.write(poll.entry, word);
         }
         EXPECT_EQ(nonZero, 0U) << "a socket that nothing used reads as idle, in " << poll.name;
         return std::max(residentBytes(), before) - before;
@@ -182,8 +185,18 @@ TEST(EchoDesignControlTest, AHostMayPollTheWordsOfSocketsAcrossBothSelectorsWith
         EXPECT_LT(grown, baseline + kLimit)
             << window.name << ": " << (grown >> 20) << " MiB, beside " << (baseline >> 20) << " MiB for plain entries";
     }
+
+    // A write that changes a word gives the socket words of its own, which take little: those that are not 0.
+    const size_t before = residentBytes();
+    // Numbers between those of the poll, which a failed poll may have given words.
+    const auto numberOf = [](uint64_t i) { return static_cast<int>(i * 32 + 16); };
+    for (uint64_t i = 0; i < kNumbers; ++i) host.setSocketWord(numberOf(i), toe::kPorts, 5000 + i);
+    const size_t grown = std::max(residentBytes(), before) - before;
+    EXPECT_LT(grown, baseline + kLimit) << (grown >> 20) << " MiB, beside " << (baseline >> 20) << " MiB";
+    EXPECT_EQ(host.socketWord(numberOf(7), toe::kPorts), 5007u);
+    EXPECT_EQ(host.socketWord(numberOf(7) + 1, toe::kPorts), 0u);
     host.setState(1234, toe::stAbort);
-    EXPECT_EQ(host.state(1234), toe::stAbort) << "a write still gives the socket words of its own";
+    EXPECT_EQ(host.state(1234), toe::stAbort);
     EXPECT_EQ(simulation.error(), "");
 }
 

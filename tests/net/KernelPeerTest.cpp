@@ -1,5 +1,7 @@
 // The offload engine against the Linux kernel's TCP, behind a TAP device in a network namespace of the test's own.
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -21,6 +23,31 @@ using ::testing::HasSubstr;
 
 constexpr uint16_t kPort = 5000;
 
+/// Gives the MSS option of the kernel's SYN another value on the way, as a router that clamps it does. The kernel
+/// itself accepts no MSS below 88.
+void clampMss(Bytes& frame, uint16_t mss) {
+    constexpr size_t kIp = 14;
+    if (frame.size() < kIp + 20 || readNumber(frame, 12, 2) != 0x0800 || frame[kIp + 9] != 6) return;
+    const size_t ipEnd = kIp + readNumber(frame, kIp + 2, 2);
+    const size_t tcp = kIp + (frame[kIp] & 0x0F) * 4;
+    if (ipEnd > frame.size() || ipEnd < tcp + 20 || (frame[tcp + 13] & kSyn) == 0) return;
+    const size_t optionsEnd = std::min(ipEnd, tcp + (frame[tcp + 12] >> 4) * 4);
+    for (size_t at = tcp + 20; at + 1 < optionsEnd && frame[at] != 0;) {
+        if (frame[at] == 1) {
+            ++at;
+            continue;
+        }
+        if (frame[at] == 2 && at + 4 <= optionsEnd) writeNumber(frame, at + 2, mss, 2);
+        at += std::max<size_t>(frame[at + 1], 2);
+    }
+    const auto addressAt = [&](size_t at) {
+        return ip_addr_of(frame[at], frame[at + 1], frame[at + 2], frame[at + 3]);
+    };
+    Bytes segment(frame.begin() + static_cast<std::ptrdiff_t>(tcp), frame.begin() + static_cast<std::ptrdiff_t>(ipEnd));
+    repairTcpChecksum(addressAt(kIp + 12), addressAt(kIp + 16), segment);
+    std::copy(segment.begin(), segment.end(), frame.begin() + static_cast<std::ptrdiff_t>(tcp));
+}
+
 class KernelPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +64,10 @@ protected:
             for (int i = 0; i < 200 && !condition(); ++i) {
                 engine->design.step();
                 for (const Bytes& frame : engine->takeSent()) network->sendToKernel(frame);
-                while (std::optional<Bytes> frame = network->receiveFromKernel()) engine->receive(*frame);
+                while (std::optional<Bytes> frame = network->receiveFromKernel()) {
+                    if (peerMss) clampMss(*frame, *peerMss);
+                    engine->receive(*frame);
+                }
             }
             return condition();
         });
@@ -74,6 +104,8 @@ protected:
                engine->received(socket) == bytes;
     }
 
+    /// The MSS that the kernel's SYNs name, if not its own.
+    std::optional<uint16_t> peerMss;
     TCPSync::RxMode mode = TCPSync::rxFramed;
     std::optional<TapNetwork> network;
     std::optional<Engine> engine;
@@ -213,6 +245,84 @@ TEST_F(KernelPeerTest, GoesIdleWhenTheKernelRefusesAConnect) {
     ASSERT_TRUE(runUntil([&] { return engine->state(4) == toe::stIdle; }));
     EXPECT_TRUE(engine->interrupted(4));
     EXPECT_THAT(memoryInUse(), ::testing::IsEmpty());
+}
+
+TEST_F(KernelPeerTest, FailsOnlyTheConnectThatFindsEverySegmentHeldAndServesOnceTheyAreFree) {
+    // Every SYN that the engine sends, for a connect or in answer to a peer, holds one of the stack's segments until
+    // the handshake ends. Hosts that never answer hold all of them: the host's connects to an address where nothing
+    // listens, or a sender on the network that spoofs SYNs to the sockets that listen.
+    constexpr int kHolders = 16;
+    constexpr std::array<uint8_t, 4> kSilent{10, 0, 0, 77};
+    const ip_addr_t silent = ip_addr_of(10, 0, 0, 77);
+    const ip_addr_t device = ip_addr_of(10, 0, 0, 1);
+    for (const bool spoofed : {false, true}) {
+        SCOPED_TRACE(spoofed ? "SYNs spoofed to sockets that listen" : "connects to an address that never answers");
+        for (int i = 0; i < kHolders; ++i) {
+            const int socket = 20 + i;
+            const auto port = static_cast<uint16_t>(kPort + 100 + i);
+            if (spoofed) {
+                engine->listen(socket, port);
+                const TcpFields syn{.srcPort = 40000, .destPort = port, .seq = 1000, .flags = kSyn, .window = 5840};
+                engine->receive(ipFrame({.src = silent, .dest = device}, tcpSegment(silent, device, syn)));
+            } else {
+                engine->connect(socket, kSilent, TapNetwork::kKernel.mac, port);
+            }
+        }
+        ASSERT_TRUE(runUntil([&] { return engine->txIn.words.empty() && engine->netIn.words.empty(); }));
+
+        const int socket = spoofed ? 5 : 4;
+        const auto port = static_cast<uint16_t>(kPort + (spoofed ? 1 : 0));
+        KernelSocket peer;
+        peer.listen(port);
+        engine->prepareConnect(socket, TapNetwork::kKernel.address, TapNetwork::kKernel.mac, port);
+        engine->acknowledge(socket);
+        engine->command(socket);
+        EXPECT_EQ(engine->state(socket), toe::stIdle) << "as if the kernel had refused it";
+        EXPECT_TRUE(engine->interrupted(socket));
+
+        for (int i = 0; i < kHolders; ++i) engine->abort(20 + i, false);
+        engine->connect(socket, TapNetwork::kKernel.address, TapNetwork::kKernel.mac, port);
+        ASSERT_TRUE(runUntil([&] { return peer.isConnected() && engine->state(socket) == toe::stEstablished; }));
+        EXPECT_TRUE(sendToKernel(peer, socket, noise(3000, 8), {1460, 1540}));
+        EXPECT_TRUE(receiveFromKernel(peer, socket, noise(3000, 9)));
+        engine->abort(socket, true);
+    }
+}
+
+TEST_F(KernelPeerTest, EchoesToAPeerOfATinyMssBesideAnotherSocket) {
+    // A packet of the kernels that needs more segments of the peer's MSS than a connection may queue goes in pieces.
+    KernelSocket tiny;
+    KernelSocket other;
+    peerMss = 64;
+    ASSERT_TRUE(accept(tiny, 3, kPort));
+    peerMss.reset();
+    ASSERT_TRUE(accept(other, 4, kPort + 1));
+    const tcp_pcb* clamped =
+        tcp_find([](const tcp_pcb& pcb) { return pcb.local_port == kPort && pcb.state == ESTABLISHED; });
+    ASSERT_NE(clamped, nullptr);
+    ASSERT_EQ(clamped->mss, 64);
+
+    // What the kernels receive, they send back as they got it: packets of up to 1460 bytes.
+    const std::array<Bytes, 2> streams{noise(20000, 1), noise(100, 2)};
+    std::array<KernelSocket*, 2> peers{&tiny, &other};
+    std::array<size_t, 2> sent{};
+    std::array<Bytes, 2> back;
+    size_t longest = 0;
+    ASSERT_TRUE(runUntil([&] {
+        for (const Packet& packet : Engine::takePackets(engine->rx)) {
+            longest = std::max(longest, packet.bytes.size());
+            engine->send(packet.socket, packet.bytes);
+        }
+        bool all = true;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            sent[i] += peers[i]->send(ByteView(streams[i]).subspan(sent[i]));
+            peers[i]->receive(back[i]);
+            all = all && back[i].size() >= streams[i].size();
+        }
+        return all;
+    }));
+    EXPECT_GT(longest, 16u * 64) << "no packet needed more segments than the queue holds";
+    for (size_t i = 0; i < peers.size(); ++i) EXPECT_EQ(back[i], streams[i]) << i;
 }
 
 TEST_F(KernelPeerTest, ServesSeveralSocketsAtOnceAndOnePeerPerListen) {

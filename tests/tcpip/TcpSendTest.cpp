@@ -1,6 +1,9 @@
 // Writing, the windows, and sending again.
 
+#include <string>
+
 #include "tcpip/src/core/mem.h"
+#include "tcpip/src/core/tcp_out.h"
 #include "tests/tcpip/TcpTimeline.h"
 
 namespace vadarovozu::test {
@@ -279,6 +282,39 @@ TEST_F(TcpSendTest, DataWrittenBeforeTheHandshakeReachesAPeerWithATinyMss) {
         ! sent 150
         > P. 251:261 ack 1
     )");
+}
+
+TEST_F(TcpSendTest, PiecesOfOneBufferEachFillTheQueueWhateverTheMss) {
+    struct Case {
+        uint16_t mss;
+        const char* before;  // What the queue holds already.
+        uint16_t queued;     // The data that the pieces then add, until the queue or the send buffer is full.
+    };
+    const Case cases[] = {
+        {64, "", 16 * 64},
+        {64, "write 10", 54 + 14 * 64},  // The rest of the first segment takes a buffer of its own.
+        {100, "write 10 more\nwrite 30 more", 60 + 15 * 100},  // Its rest fits in its spare room.
+        {1000, "write 3000", 5840 - 3000},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mss);
+        startOver();
+        establish();
+        play("set mss " + std::to_string(test.mss) + "\n" + test.before);
+        const uint16_t buffered = kTcpSendBuffer - m_pcb->snd_buf;
+        const Bytes data = noise(kTcpSendBuffer);
+        uint16_t added = 0;
+        while (const uint16_t piece = tcp_write_piece(m_pcb)) {
+            const uint16_t buffers = m_pcb->snd_queuelen;
+            ASSERT_EQ(tcp_write(m_pcb, data.data() + added, piece, TCP_WRITE_FLAG_COPY), ERR_OK);
+            EXPECT_LE(m_pcb->snd_queuelen, buffers + 1);
+            added += piece;
+        }
+        EXPECT_EQ(added, test.queued);
+        EXPECT_TRUE(m_pcb->snd_queuelen == kTcpSendQueueLength || m_pcb->snd_buf == 0);
+        EXPECT_EQ(tcp_write(m_pcb, data.data(), 1, TCP_WRITE_FLAG_COPY), ERR_MEM) << "the queue is full";
+        EXPECT_EQ(kTcpSendBuffer - m_pcb->snd_buf, buffered + added);
+    }
 }
 
 TEST_F(TcpSendTest, TakesNoWindowFromOutsideOursOrWithAnAckOfUnsentData) {

@@ -111,6 +111,10 @@ err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t len, uint8_t flags) {
     return tcp_queue_data(pcb, static_cast<const uint8_t*>(data), len, flags) ? ERR_OK : fail_for_memory(pcb);
 }
 
+uint16_t tcp_write_piece(const tcp_pcb* pcb) {
+    return tcp_queue_piece(pcb);
+}
+
 err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags) {
     netstack_assert((flags & (kTcpSyn | kTcpFin)) != 0,
                     "tcp_enqueue_flags: need either TCP_SYN or TCP_FIN in flags (programmer violates API)");

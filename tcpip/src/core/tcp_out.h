@@ -17,6 +17,12 @@ constexpr uint8_t TCP_WRITE_FLAG_MORE = 0x02;
 /// send; `ERR_MEM` if the data exceeds `snd_buf`, the queue is too long, or memory has run out.
 err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t len, uint8_t flags);
 
+/// How many bytes a copying write may queue now in one more packet buffer, as far as the free send buffer and the
+/// queue's length allow: the rest of the last unsent segment's MSS, or a new segment's. 0 when the write would be
+/// refused for either. A caller that cuts its data into such pieces gets all of it through, whatever the MSS, where a
+/// single write may need more buffers than the queue holds.
+uint16_t tcp_write_piece(const tcp_pcb* pcb);
+
 /// Queues a segment without data whose header flags include SYN or FIN. `ERR_MEM` as for a write of one byte.
 err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags);
 

@@ -183,6 +183,14 @@ bool tcp_queue_data(tcp_pcb* pcb, const uint8_t* data, uint16_t len, uint8_t wri
     return true;
 }
 
+uint16_t tcp_queue_piece(const tcp_pcb* pcb) {
+    if (pcb->snd_queuelen >= kTcpSendQueueLength) return 0;
+    // The rest of the last segment's MSS takes its spare room and at most one further buffer; else a new segment.
+    const tcp_seg* last = growable_segment(pcb);
+    const int rest = last ? pcb->mss - last->len : 0;
+    return static_cast<uint16_t>(std::min<int>(rest > 0 ? rest : pcb->mss, pcb->snd_buf));
+}
+
 bool tcp_queue_control(tcp_pcb* pcb, uint8_t header_flags) {
     const bool is_syn = (header_flags & kTcpSyn) != 0;
     PbufPtr p(pbuf_alloc(PBUF_TRANSPORT, is_syn ? kTcpMssOptionLength : 0, PBUF_RAM));

@@ -12,6 +12,9 @@ namespace vadarovozu {
 
 bool tcp_queue_data(tcp_pcb* pcb, const uint8_t* data, uint16_t len, uint8_t write_flags);
 
+/// What one copying write can put into the next packet buffer that it queues (see `tcp_write_piece`).
+uint16_t tcp_queue_piece(const tcp_pcb* pcb);
+
 /// A segment of its own for a SYN or a FIN.
 bool tcp_queue_control(tcp_pcb* pcb, uint8_t header_flags);
 
