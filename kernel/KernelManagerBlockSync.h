@@ -40,6 +40,7 @@ public:
                            int printInterval, const std::string& primaryInput, int restartMode);
 
     void beforeReadMappedRegister() const override { m_debugRegisters.show(m_snapshot); }
+    /// Fails, naming the port, for an output left unconnected beside connected ones: a design starts only whole.
     void reset() override;
     /// Returns whether the kernel computed.
     bool runCycle() override;
@@ -151,6 +152,7 @@ private:
     void takeSnapshot();
     bool canPushHeldOutputs() const;
     bool canServeDueReads() const;
+    [[noreturn, gnu::cold]] void throwOutputNotConnected(t_port_number output) const;
     [[noreturn, gnu::cold]] void throwUnservedRead(const PullConnection& connection) const;
     void pushHeldOutputs();
     void advanceCounters();

@@ -203,6 +203,14 @@ TEST(KernelOutputTest, APlainPushOutputHoldsAWordOnceConnectedAndTheDesignIsRese
     EXPECT_DEATH(rig.kernel.writeOutput(unconnected, Data(8, 7)), R"(m_outputValues.find\(output\))");
 }
 
+TEST(KernelOutputTest, AnOutputLeftUnconnectedBesideAConnectedOneFailsTheResetNamingIt) {
+    Rig rig;
+    rig.kernel.registerOutput("o", 0);
+    rig.kernel.registerOutput("f", 1);
+    rig.kernel.connectPushOutput("o", rig.add<PushCollector>("o"), "in");
+    EXPECT_FAILS(rig.reset(), "Output 'f' of kernel 'k' is not connected, while other outputs of it are.");
+}
+
 TEST(KernelInputTest, AReadFallsDueAfterTheLatencyWhereverInTheRingAResetStrikes) {
     const std::string queued = "r..rr.r.....";
     for (const unsigned latency : {0U, 1U, 3U, 4U}) {
