@@ -459,5 +459,30 @@ TEST(KernelMappedElementTest, TypedValuesPassBothWaysAndOnlyTheHostsWritesCountA
     EXPECT_TRUE(kernel.m_mappedElementsChanged);
 }
 
+TEST(KernelMappedElementTest, EveryHardwareNumericTypeReadsAndWritesARegisterOfItsWidth) {
+    using Single = HWFloat<8, 24>;
+    ScriptedKernel kernel({});
+    kernel.setupMappedRegister("float", 32)->assignAddress(0);
+    kernel.setupMappedRegister("unsigned", 12)->assignAddress(4);
+    kernel.setupMappedRegister("signed", 12)->assignAddress(8);
+
+    kernel.setMappedRegValue("float", cast_fixed2float<Single>(HWOffsetFix<8, -1, UNSIGNED>(3)));
+    kernel.setMappedRegValue("unsigned", varint_u<12>(0xABC));
+    kernel.setMappedRegValue("signed", varint_s<12>(~varint_u<12>(4)));  // -5
+    EXPECT_EQ(kernel.getMappedElement(0), 0x3FC00000U);                  // 1.5 in single precision
+    EXPECT_EQ(kernel.getMappedElement(4), 0xABCU);
+    EXPECT_EQ(kernel.getMappedElement(8), 0xFFBU);
+
+    kernel.setMappedElement(0, 0xC0200000, 0xF);
+    kernel.setMappedElement(4, 0x123, 0xF);
+    kernel.setMappedElement(8, 0x800, 0xF);
+    EXPECT_EQ(kernel.getMappedRegValue<Single>("float").getBitString(), Single::Bits(0xC0200000));  // -2.5
+    EXPECT_EQ(kernel.getMappedRegValue<varint_u<12>>("unsigned"), varint_u<12>(0x123));
+    EXPECT_TRUE(kernel.getMappedRegValue<varint_s<12>>("signed").isNegative());
+    EXPECT_EQ(kernel.getMappedRegValue<varint_s<12>>("signed").bits(), varint_u<12>(0x800));
+    EXPECT_FAILS(kernel.getMappedRegValue<varint_u<13>>("unsigned"),
+                 "Register 'unsigned' expected size does not match set-up bitwidth.");
+}
+
 }  // namespace
 }  // namespace vadarovozu::test
