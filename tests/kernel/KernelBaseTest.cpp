@@ -356,6 +356,37 @@ TEST(KernelClockTest, StrictModeFailsWhereNormalModeWaitsUnlessThePrimaryInputHa
     for (const auto& c : cases) EXPECT_EQ(outcomeOfDueReads(true, c.primaryInput, c.states), c.outcome) << c.states;
 }
 
+TEST(KernelClockTest, AKernelThatLooksBeforeItReadsLetsItsLastWordOutAndEndsWithItsStream) {
+    for (const bool looks : {true, false}) {
+        Rig rig;
+        PullFeeder& in = rig.addInput("in", 0, looks ? 0 : 1);
+        in.feed(wordsOf(8, {1, 2, 3}));
+        in.ends = true;
+        PushCollector& out = rig.addOutput("out", 0);
+        ScriptedKernel& kernel = rig.kernel;
+        kernel.compute = [&](int64_t) {
+            if (!looks) {
+                kernel.queueReadRequest(0, true);
+                if (kernel.needsToReadInput(0)) kernel.writeOutput(0, kernel.pullInput(0));
+                return;
+            }
+            if (kernel.isPullInputDrained(0)) {
+                kernel.markInputDone(0);
+                kernel.startFlushing();
+                return;
+            }
+            kernel.queueReadRequest(0, !kernel.isPullInputEmpty(0));
+            if (kernel.needsToReadInput(0)) kernel.writeOutput(0, kernel.pullInput(0));
+            kernel.queueReadRequest(0, false);
+        };
+        rig.step(20);
+        // One that asks ahead waits at the end for a word that never comes, and holds the last one.
+        const std::vector<uint64_t> expected = looks ? std::vector<uint64_t>{1, 2, 3} : std::vector<uint64_t>{1, 2};
+        EXPECT_EQ(out.values(), expected) << looks;
+        EXPECT_EQ(kernel.isPushOutputDone(0), looks);
+    }
+}
+
 TEST(KernelClockTest, NoticesAndDebugTextFollowTheComputingCycles) {
     Rig rig({.printInterval = 2});
     rig.addOutput("out", 0).pauses = pausesAt("..###");
