@@ -24,17 +24,28 @@ FileDescriptor takeStandardOutput() {
     return output;
 }
 
-bool printTable(const std::string& pattern) {
+constexpr int kExitMissed = 1;
+constexpr int kExitUsage = 2;
+
+int printTable(const std::string& pattern) {
+    std::vector<const Figure*> chosen;
+    for (const Figure* figure : Figure::all()) {
+        if (figure->title().find(pattern) != std::string::npos) chosen.push_back(figure);
+    }
+    // An empty table would look like a run in which every figure met its target.
+    if (chosen.empty()) {
+        printError("velsim_bench: no figure's title contains '%1%'\n", pattern);
+        return kExitUsage;
+    }
     const FileDescriptor table = takeStandardOutput();
     dprintf(table.get(), "%s", Figure::heading().c_str());
     bool allMet = true;
-    for (const Figure* figure : Figure::all()) {
-        if (figure->title().find(pattern) == std::string::npos) continue;
+    for (const Figure* figure : chosen) {
         const Figure::Result result = figure->measure();
         dprintf(table.get(), "%s", result.row.c_str());
         allMet &= result.metTarget;
     }
-    return allMet;
+    return allMet ? 0 : kExitMissed;
 }
 
 }  // namespace
@@ -45,7 +56,11 @@ int main(int argc, char** argv) try {
         Workload::runByName(arguments[1], std::stol(arguments[2]));
         return 0;
     }
-    return printTable(arguments.empty() ? "" : arguments[0]) ? 0 : 1;
+    if (arguments.size() > 1) {
+        printError("velsim_bench: takes one pattern at most, not '%1%' after it\n", arguments[1]);
+        return kExitUsage;
+    }
+    return printTable(arguments.empty() ? "" : arguments[0]);
 } catch (const std::exception& failure) {
     printError("velsim_bench: %1%\n", failure.what());
     return 1;

@@ -43,10 +43,13 @@ bool place(const Table<Element>& table, const std::string& name, uint32_t addres
     return element != nullptr;
 }
 
-/// Calls `access` on every element. Elements know neither their name nor their block, so a failure is told both here.
+/// Calls `access` on every element that the design has placed: one without an address is not the host's to reach, and
+/// must not stop the host from reaching the others. Elements know neither their name nor their block, so a failure is
+/// told both here.
 template <class Element, class Access>
 void accessAll(const ManagerBlock& block, const Table<Element>& table, Access access) {
     for (const auto& [name, element] : table) {
+        if (!element->hasAddress()) continue;
         try {
             access(*element);
         } catch (boost::exception& failure) {

@@ -57,7 +57,8 @@ public:
     void registerIOClass(const std::string& name, IOClass kind);
     IOClass getIOClass(const std::string& name) const;
 
-    // The host bus. Batched reads OR the block's answer into the entries, which the caller has cleared.
+    // The host bus. Batched reads OR the block's answer into the entries, which the caller has cleared. Elements that
+    // have no address are passed by.
 
     void setMappedElement(uint32_t address, uint32_t value, uint32_t mask);
     uint32_t getMappedElement(uint32_t address) const;

@@ -52,6 +52,8 @@ public:
 
     /// Places the element. A second call throws.
     virtual void assignAddress(uint32_t address);
+    /// The host bus passes by an element that has not been placed.
+    bool hasAddress() const { return m_address != kNoAddress; }
 
     /// Tells the observers, in the order in which they were attached.
     void NotifyObservers();

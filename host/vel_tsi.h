@@ -81,7 +81,8 @@ int vel_tsi_drain_exceptions(vel_tsi_handle* handle, size_t* length, char** text
 
 /* ---- Registers and memories ----
  *
- * Registers have byte addresses, and memories word addresses. What nothing answers to reads as 0. */
+ * Registers have byte addresses, and memories word addresses. What nothing answers to reads as 0; an element that
+ * the design left without an address answers to nothing. */
 
 /**
  * One memory word, or the four register bytes from `address` up with the first as the least significant. Bit i of

@@ -1,5 +1,6 @@
 #include "host/vel_tsi_handle.h"
 
+#include "VelFile.h"
 #include "blocks/Watch.h"
 #include "host/OutputDirectory.h"
 #include "host/PCIeBlocks.h"
@@ -8,21 +9,30 @@ using namespace vadarovozu;
 
 template <class Visit>
 void vel_tsi_handle::forEachStream(Visit visit) {
-    for (const auto& [number, block] : m_velFile.getToHostStreams()) visit(*block, number, /*toHost=*/true);
-    for (const auto& [number, block] : m_velFile.getFromHostStreams()) visit(*block, number, /*toHost=*/false);
+    for (const auto& [number, block] : m_velFile->getToHostStreams()) visit(*block, number, /*toHost=*/true);
+    for (const auto& [number, block] : m_velFile->getFromHostStreams()) visit(*block, number, /*toHost=*/false);
 }
 
 template <class Visit>
 void vel_tsi_handle::forEachWatch(Visit visit) {
-    for (WatchSync* watch : m_velFile.getManagerDesign()->getBlocksOfType<WatchSync>()) visit(*watch);
+    for (WatchSync* watch : m_velFile->getManagerDesign()->getBlocksOfType<WatchSync>()) visit(*watch);
 }
 
 vel_tsi_handle::vel_tsi_handle(const std::string& name, int id)
-    : m_velFile(name), m_runner(start(name, id)), m_watchers(watchStreams()), m_atExit([this] { leaveBehind(); }) {}
+    : m_velFile(std::make_unique<tarquelsim::VelFile>(name)),
+      m_runner(start(name, id)),
+      m_watchers(watchStreams()),
+      m_atExit([this] { leaveBehind(); }) {}
+
+vel_tsi_handle::~vel_tsi_handle() = default;
+
+const DesignDescription& vel_tsi_handle::description() const {
+    return *m_velFile;
+}
 
 std::unique_ptr<ManagerDesignRunnerSync> vel_tsi_handle::start(const std::string& name, int id) {
     forEachStream([&](PCIeBlockSync& block, int number, bool toHost) { block.createFIFO(name, id, number, toHost); });
-    return std::make_unique<ManagerDesignRunnerSync>(*m_velFile.getManagerDesign());
+    return std::make_unique<ManagerDesignRunnerSync>(*m_velFile->getManagerDesign());
 }
 
 /// Without the watchers, an idle simulation would see what the host did only at its next look, after a pause.

@@ -5,23 +5,31 @@
 #include <string>
 #include <vector>
 
-#include "VelFile.h"
 #include "core/ManagerDesignRunnerSync.h"
 #include "host/AtExit.h"
+#include "host/DesignDescription.h"
 #include "host/FifoWatcher.h"
 #include "host/StickyError.h"
 #include "host/vel_tsi.h"
 
+namespace tarquelsim {
+class VelFile;
+}
+
 /// One simulation: a design, the runner that drives it, and the error that ended it.
 ///
-/// This is the only code that knows a design, so it is compiled once for each library, with that design's "VelFile.h".
-/// Its operations throw; the C functions, which also say what each one is for, turn that into the handle's error.
+/// Its source is the only code that knows a design, so it is compiled once for each library, with that design's
+/// "VelFile.h"; this header names the design only, so that it compiles by itself. Its operations throw; the C
+/// functions, which also say what each one is for, turn that into the handle's error.
 struct vel_tsi_handle {
 public:
     /// Builds the design, creates the FIFOs of its streams, and starts the simulation.
     vel_tsi_handle(const std::string& name, int id);
+    vel_tsi_handle(const vel_tsi_handle&) = delete;
+    vel_tsi_handle& operator=(const vel_tsi_handle&) = delete;
+    ~vel_tsi_handle();
 
-    const vadarovozu::DesignDescription& description() const { return m_velFile; }
+    const vadarovozu::DesignDescription& description() const;
 
     // The error. These three may be called from any thread.
 
@@ -80,7 +88,7 @@ private:
     template <class Visit>
     void forEachWatch(Visit visit);
 
-    tarquelsim::VelFile m_velFile;
+    const std::unique_ptr<tarquelsim::VelFile> m_velFile;
     const std::unique_ptr<vadarovozu::ManagerDesignRunnerSync>
         m_runner;  // Its end drops an abort that nobody has seen.
     /// Wake the simulation when the host moves data. They use the runner and the FIFOs, so they go first.

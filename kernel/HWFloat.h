@@ -21,6 +21,8 @@ public:
     static constexpr unsigned kExponentWidth = E;
     static constexpr unsigned kMantissaWidth = M;
     static constexpr int kFractionWidth = M - 1;
+    /// Of the bit string: the sign, the exponent and the fraction.
+    static constexpr unsigned kWidth = E + M;
     static constexpr int64_t kBias = (int64_t{1} << (E - 1)) - 1;
     /// The exponent field of infinities and NaNs.
     static constexpr int64_t kSpecialExponent = 2 * kBias + 1;

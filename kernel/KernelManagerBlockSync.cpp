@@ -3,7 +3,8 @@
 #include "core/Notice.h"
 #include "kernel/InputException.h"
 
-// The loops over connections meet no null: the first phase of the cycle throws for a side that is connected in part.
+// The loops over connections meet no null: a reset throws for outputs that are connected in part, and the first phase
+// of the cycle for inputs.
 
 namespace vadarovozu {
 namespace {
@@ -114,6 +115,11 @@ inline bool KernelManagerBlockSync::canServeDueReads() const {
     return true;
 }
 
+void KernelManagerBlockSync::throwOutputNotConnected(t_port_number output) const {
+    VELSIM_THROW("Output '%1%' of kernel '%2%' is not connected, while other outputs of it are.",
+                 getPushOutputName(output), getName());
+}
+
 void KernelManagerBlockSync::throwUnservedRead(const PullConnection& connection) const {
     const std::string input = getPullInputName(connection.sinkPort);
     if (connection.done) {
@@ -158,7 +164,11 @@ void KernelManagerBlockSync::reset() {
 /// Empties the pipeline, and leaves the cycle counter alone.
 void KernelManagerBlockSync::flushReset() {
     // An output that was registered as a plain push output, and then connected, gets its held word here.
+    t_port_number port = 0;
     for (const auto& connection : outputConnections()) {
+        // The cycle would meet the gap too, but only after this loop and the ones of the cycle had stepped into it.
+        if (!connection) throwOutputNotConnected(port);
+        ++port;
         if (!m_outputValues.find(connection->sourcePort)) {
             m_outputValues.insert(connection->sourcePort, {.held = {}, .debugMask = debugMaskOf(0)});
         }

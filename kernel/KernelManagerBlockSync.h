@@ -11,6 +11,7 @@
 #include "kernel/KernelDebugRegisters.h"
 #include "kernel/PortMap.h"
 #include "kernel/ReadSchedule.h"
+#include "kernel/VarInt.h"
 
 namespace vadarovozu {
 
@@ -40,6 +41,7 @@ public:
                            int printInterval, const std::string& primaryInput, int restartMode);
 
     void beforeReadMappedRegister() const override { m_debugRegisters.show(m_snapshot); }
+    /// Fails, naming the port, for an output left unconnected beside connected ones: a design starts only whole.
     void reset() override;
     /// Returns whether the kernel computed.
     bool runCycle() override;
@@ -95,7 +97,7 @@ public:
     MappedRegisterPtr getMappedReg(const std::string& name, unsigned width) const;
     AbstractMappedMemoryPtr getMappedMem(const std::string& name, unsigned width) const;
 
-    /// `T` is a hardware numeric type as wide as the register.
+    /// `T` is a hardware numeric type as wide as the register: `HWOffsetFix`, `HWFloat`, `varint_u` or `varint_s`.
     template <class T>
     T getMappedRegValue(const std::string& name) const {
         return T(getMappedReg(name, T::kWidth)->getData().template toVarIntU<T::kWidth>());
@@ -103,7 +105,7 @@ public:
     /// Does not count as a change by the host.
     template <class T>
     void setMappedRegValue(const std::string& name, const T& value) {
-        getMappedReg(name, T::kWidth)->setData(value.getBitString().toData());
+        getMappedReg(name, T::kWidth)->setData(bitsOf(value).toData());
     }
 
     // Debug registers. They show the kernel as it was at the start of the last cycle.
@@ -126,6 +128,19 @@ protected:
     bool m_mappedElementsChanged = false;
 
 private:
+    template <unsigned N>
+    static const varint_u<N>& bitsOf(const varint_u<N>& value) {
+        return value;
+    }
+    template <unsigned N>
+    static const varint_u<N>& bitsOf(const varint_s<N>& value) {
+        return value.bits();
+    }
+    template <class T>
+    static auto bitsOf(const T& value) {
+        return value.getBitString();
+    }
+
     struct Input {
         ReadSchedule reads;
         uint64_t debugMask;
@@ -151,6 +166,7 @@ private:
     void takeSnapshot();
     bool canPushHeldOutputs() const;
     bool canServeDueReads() const;
+    [[noreturn, gnu::cold]] void throwOutputNotConnected(t_port_number output) const;
     [[noreturn, gnu::cold]] void throwUnservedRead(const PullConnection& connection) const;
     void pushHeldOutputs();
     void advanceCounters();

@@ -18,6 +18,8 @@ class varint_u {
     static_assert(N > 0, "A bit vector needs at least one bit.");
 
 public:
+    static constexpr unsigned kWidth = N;
+
     constexpr varint_u() = default;
     constexpr explicit varint_u(unsigned long value) { set_bits(0, 64, value); }
 
@@ -121,6 +123,7 @@ class varint_s : private varint_u<N> {
 
 public:
     using Bits::Bits;
+    using Bits::kWidth;
     constexpr explicit varint_s(const Bits& bits) : Bits(bits) {}
 
     using Bits::get_bit;

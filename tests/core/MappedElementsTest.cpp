@@ -140,11 +140,49 @@ TEST_F(MappedMemoryTest, ObserversAndElementsMayGoInEitherOrder) {
     EXPECT_EQ(second.hostWrites, 1);
 }
 
-TEST(MappedElementsTest, AnElementWithoutAnAddressFailsEveryAccessAndIsNamed) {
-    ProbeBlock registers("A");
-    ProbeBlock memories("B");
-    registers.registerMappedRegister("r", Data(8));
-    memories.registerMappedMemory("m", 8, 1);
+TEST(MappedElementsTest, AnElementWithoutAnAddressIsOutOfTheHostsReachAndLeavesTheOthersReachable) {
+    ProbeBlock block("A");
+    block.registerMappedRegister("placed", Data(16, 0x1234))->assignAddress(8);
+    const MappedRegisterPtr unplaced = block.registerMappedRegister("unplaced", Data(8, 0x56));
+    block.registerMappedMemory("m", 8, 1)->setData(0, Data(8, 0x78));
+    for (const uint32_t address : {0U, 8U, 9U, 5000U, 0xFFFFFFFFU}) {
+        EXPECT_EQ(block.getMappedElement(address), address == 8 ? 0x1234U : address == 9 ? 0x12U : 0U) << address;
+    }
+    mapped_registers_data_s bytes[2] = {};
+    block.mecReadMappedRegisters(8, bytes, 2);
+    EXPECT_EQ(bytes[1].data, 0x12);
+    mapped_memories_data_s word{};
+    block.mecReadMappedMemories(0, &word, 1);
+    EXPECT_EQ(word.data, 0U);
+
+    block.setMappedElement(8, 0xABCD, 0xF);
+    block.mecWriteMappedMemories(0, &word, 1);
+    EXPECT_EQ(block.getMappedReg("placed")->getData().toUInt64(), 0xABCDU);
+    EXPECT_EQ(unplaced->getData().toUInt64(), 0x56U);
+    EXPECT_EQ(block.getMappedMem("m")->getData(0).toUInt64(), 0x78U);
+    EXPECT_EQ(block.hostWrites, 1);
+
+    // Reached directly, an element without an address still refuses.
+    EXPECT_FAILS(unplaced->get(9, false), "Attempt to read mapped register with no address (target address 9)");
+    EXPECT_FAILS(unplaced->set(9, 0, 0, false), "Attempt to set mapped register with no address (target address 9)");
+    EXPECT_FAILS(block.getMappedMem("m")->get(9, false), "attempt to read mapped memory with no address");
+    EXPECT_FAILS(block.getMappedMem("m")->set(9, 0, 0, false), "attempt to set mapped memory with no address");
+}
+
+/// A memory whose every host access fails.
+class RefusingMemory : public AbstractMappedMemory {
+public:
+    RefusingMemory() : AbstractMappedMemory(8, 1) {}
+
+    uint64_t get(uint32_t, bool) const override { VELSIM_THROW("refused"); }
+    void set(uint32_t, uint64_t, unsigned, bool) override { VELSIM_THROW("refused"); }
+    const Data& getData(unsigned) const override { VELSIM_THROW("refused"); }
+    void setData(unsigned, const Data&) override { VELSIM_THROW("refused"); }
+};
+
+TEST(MappedElementsTest, AFailingElementIsNamedWithItsBlock) {
+    ProbeBlock block("B");
+    block.registerMappedMemory("m", std::make_shared<RefusingMemory>())->assignAddress(0);
     const auto diagnose = [](const std::function<void()>& access) {
         try {
             access();
@@ -153,17 +191,9 @@ TEST(MappedElementsTest, AnElementWithoutAnAddressFailsEveryAccessAndIsNamed) {
         }
         return ""s;
     };
-    const auto theRegister = HasSubstr("mapped_element_info*] = Error working with mapped register r on block named A");
-    const auto theMemory = HasSubstr("Error working with mapped memory m on block named B");
-
-    EXPECT_THAT(diagnose([&] { registers.getMappedElement(9); }),
-                AllOf(HasSubstr("Attempt to read mapped register with no address (target address 9)"), theRegister));
-    EXPECT_THAT(diagnose([&] { registers.setMappedElement(9, 0, 0); }),
-                AllOf(HasSubstr("Attempt to set mapped register with no address (target address 9)"), theRegister));
-    EXPECT_THAT(diagnose([&] { memories.getMappedElement(9); }),
-                AllOf(HasSubstr("attempt to read mapped memory with no address"), theMemory));
-    EXPECT_THAT(diagnose([&] { memories.setMappedElement(9, 0, 0); }),
-                AllOf(HasSubstr("attempt to set mapped memory with no address"), theMemory));
+    const auto theMemory = HasSubstr("mapped_element_info*] = Error working with mapped memory m on block named B");
+    EXPECT_THAT(diagnose([&] { block.getMappedElement(9); }), AllOf(HasSubstr("refused"), theMemory));
+    EXPECT_THAT(diagnose([&] { block.setMappedElement(9, 0, 0); }), AllOf(HasSubstr("refused"), theMemory));
 }
 
 TEST(MappedElementsTest, ADumpHoldsRawWordsAndReportsEvenALateFailure) {

@@ -64,6 +64,26 @@ TEST(HandleTest, RefusesNullResultsAndEntriesAndStaysUsable) {
     EXPECT_TRUE(eventually([&] { return simulation.readRegister(kCountAddress, kCounterBytes) == 11; }));
 }
 
+TEST(HandleTest, ADesignWithAKernelOutputLeftUnconnectedFailsToStartNamingIt) {
+    const DesignLibrary library("mistakes_design");
+    vel_tsi_handle* handle = nullptr;
+    testing::internal::CaptureStderr();
+    const int code = library.vel_tsi_initialize(&handle, (uniqueSimulationName() + "unconnected").c_str(), 0);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("Output 'f' of kernel 'kernel' is not connected, while other outputs of it are."));
+    EXPECT_EQ(code, VEL_TSI_INITIALIZE_FAILED);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST(HandleTest, AnElementThatTheDesignLeftUnplacedIsOutOfReachAndLeavesTheOthersReachable) {
+    const Simulation simulation("mistakes_design");
+    EXPECT_EQ(simulation.readElement(64), 0x12345678U);
+    EXPECT_EQ(simulation.readRegister(0, 4), 0x12345678U);
+    for (const int address : {0, 68, 5000}) EXPECT_EQ(simulation.readElement(address), 0U) << address;
+    simulation.writeElement(5000, 1);
+    EXPECT_EQ(simulation.error(), "");
+}
+
 TEST(HandleTest, AHandleInErrorStopsItsThreads) {
     struct Case {
         const char* design;

@@ -203,6 +203,14 @@ TEST(KernelOutputTest, APlainPushOutputHoldsAWordOnceConnectedAndTheDesignIsRese
     EXPECT_DEATH(rig.kernel.writeOutput(unconnected, Data(8, 7)), R"(m_outputValues.find\(output\))");
 }
 
+TEST(KernelOutputTest, AnOutputLeftUnconnectedBesideAConnectedOneFailsTheResetNamingIt) {
+    Rig rig;
+    rig.kernel.registerOutput("o", 0);
+    rig.kernel.registerOutput("f", 1);
+    rig.kernel.connectPushOutput("o", rig.add<PushCollector>("o"), "in");
+    EXPECT_FAILS(rig.reset(), "Output 'f' of kernel 'k' is not connected, while other outputs of it are.");
+}
+
 TEST(KernelInputTest, AReadFallsDueAfterTheLatencyWhereverInTheRingAResetStrikes) {
     const std::string queued = "r..rr.r.....";
     for (const unsigned latency : {0U, 1U, 3U, 4U}) {
@@ -348,6 +356,37 @@ TEST(KernelClockTest, StrictModeFailsWhereNormalModeWaitsUnlessThePrimaryInputHa
     for (const auto& c : cases) EXPECT_EQ(outcomeOfDueReads(true, c.primaryInput, c.states), c.outcome) << c.states;
 }
 
+TEST(KernelClockTest, AKernelThatLooksBeforeItReadsLetsItsLastWordOutAndEndsWithItsStream) {
+    for (const bool looks : {true, false}) {
+        Rig rig;
+        PullFeeder& in = rig.addInput("in", 0, looks ? 0 : 1);
+        in.feed(wordsOf(8, {1, 2, 3}));
+        in.ends = true;
+        PushCollector& out = rig.addOutput("out", 0);
+        ScriptedKernel& kernel = rig.kernel;
+        kernel.compute = [&](int64_t) {
+            if (!looks) {
+                kernel.queueReadRequest(0, true);
+                if (kernel.needsToReadInput(0)) kernel.writeOutput(0, kernel.pullInput(0));
+                return;
+            }
+            if (kernel.isPullInputDrained(0)) {
+                kernel.markInputDone(0);
+                kernel.startFlushing();
+                return;
+            }
+            kernel.queueReadRequest(0, !kernel.isPullInputEmpty(0));
+            if (kernel.needsToReadInput(0)) kernel.writeOutput(0, kernel.pullInput(0));
+            kernel.queueReadRequest(0, false);
+        };
+        rig.step(20);
+        // One that asks ahead waits at the end for a word that never comes, and holds the last one.
+        const std::vector<uint64_t> expected = looks ? std::vector<uint64_t>{1, 2, 3} : std::vector<uint64_t>{1, 2};
+        EXPECT_EQ(out.values(), expected) << looks;
+        EXPECT_EQ(kernel.isPushOutputDone(0), looks);
+    }
+}
+
 TEST(KernelClockTest, NoticesAndDebugTextFollowTheComputingCycles) {
     Rig rig({.printInterval = 2});
     rig.addOutput("out", 0).pauses = pausesAt("..###");
@@ -449,6 +488,31 @@ TEST(KernelMappedElementTest, TypedValuesPassBothWaysAndOnlyTheHostsWritesCountA
 
     kernel.setMappedElement(203, 1, 0xF);
     EXPECT_TRUE(kernel.m_mappedElementsChanged);
+}
+
+TEST(KernelMappedElementTest, EveryHardwareNumericTypeReadsAndWritesARegisterOfItsWidth) {
+    using Single = HWFloat<8, 24>;
+    ScriptedKernel kernel({});
+    kernel.setupMappedRegister("float", 32)->assignAddress(0);
+    kernel.setupMappedRegister("unsigned", 12)->assignAddress(4);
+    kernel.setupMappedRegister("signed", 12)->assignAddress(8);
+
+    kernel.setMappedRegValue("float", cast_fixed2float<Single>(HWOffsetFix<8, -1, UNSIGNED>(3)));
+    kernel.setMappedRegValue("unsigned", varint_u<12>(0xABC));
+    kernel.setMappedRegValue("signed", varint_s<12>(~varint_u<12>(4)));  // -5
+    EXPECT_EQ(kernel.getMappedElement(0), 0x3FC00000U);                  // 1.5 in single precision
+    EXPECT_EQ(kernel.getMappedElement(4), 0xABCU);
+    EXPECT_EQ(kernel.getMappedElement(8), 0xFFBU);
+
+    kernel.setMappedElement(0, 0xC0200000, 0xF);
+    kernel.setMappedElement(4, 0x123, 0xF);
+    kernel.setMappedElement(8, 0x800, 0xF);
+    EXPECT_EQ(kernel.getMappedRegValue<Single>("float").getBitString(), Single::Bits(0xC0200000));  // -2.5
+    EXPECT_EQ(kernel.getMappedRegValue<varint_u<12>>("unsigned"), varint_u<12>(0x123));
+    EXPECT_TRUE(kernel.getMappedRegValue<varint_s<12>>("signed").isNegative());
+    EXPECT_EQ(kernel.getMappedRegValue<varint_s<12>>("signed").bits(), varint_u<12>(0x800));
+    EXPECT_FAILS(kernel.getMappedRegValue<varint_u<13>>("unsigned"),
+                 "Register 'unsigned' expected size does not match set-up bitwidth.");
 }
 
 }  // namespace

@@ -69,6 +69,24 @@ TEST(VelsimhostTest, DescribesTheShippedDesignAndCountsToOnePastTheLimit) {
     }
 }
 
+size_t linesOf(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) ++count;
+    return count;
+}
+
+TEST(VelsimhostTest, TheKernelTakesUpTheLimitOnceThoughItIsStillCountingWhenTheHostWrites) {
+    // The design's first run does not end by itself, so every write of the host lands while the kernel counts, and
+    // each separate write would be taken up as a change of its own.
+    for (const char* library : {"liblongstart_design.so", "libvelsim.so"}) {
+        const Outcome outcome = velsimhost(formatMessage("--cycles 5 %1%", library));
+        EXPECT_EQ(outcome.status, 0) << library << ": " << outcome.errors;
+        EXPECT_EQ(linesOf(outcome.output, "BrightnessKernel: Mapped Elements Changed: Reloaded"), 1U)
+            << library << ":\n"
+            << outcome.output;
+    }
+}
+
 TEST(VelsimhostTest, ExplainsItselfAndRefusesBadCommandLines) {
     const Outcome help = velsimhost("libvelsim.so --help");
     EXPECT_EQ(help.status, 0);

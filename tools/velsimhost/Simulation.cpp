@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 /// Looks a function up in the library, with the type that the header gives it.
 #define LIBRARY_FUNCTION(name) find<decltype(name)>(#name)
@@ -117,12 +118,15 @@ uint64_t Simulation::readRegister(int address, unsigned bytes) {
     return value;
 }
 
-void Simulation::writeRegister(int address, unsigned bytes, uint64_t value) {
-    RegisterBytes entries{};
-    for (unsigned i = 0; i < bytes; ++i) {
-        entries.at(i) = {.data = static_cast<uint8_t>(value >> 8 * i), .valid = VEL_MAPPED_REGISTER_VALID, .unused = 0};
+void Simulation::writeRegisters(int address, unsigned bytes, std::initializer_list<uint64_t> values) {
+    std::vector<mapped_registers_data_s> entries;
+    for (const uint64_t value : values) {
+        for (unsigned i = 0; i < bytes; ++i) {
+            entries.push_back(
+                {.data = static_cast<uint8_t>(value >> 8 * i), .valid = VEL_MAPPED_REGISTER_VALID, .unused = 0});
+        }
     }
-    call(LIBRARY_FUNCTION(vel_tsi_mec_write_mapped_registers), address, entries.data(), bytes);
+    call(LIBRARY_FUNCTION(vel_tsi_mec_write_mapped_registers), address, entries.data(), entries.size());
 }
 
 void Simulation::reset() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "host/vel_tsi.h"
@@ -25,7 +26,9 @@ public:
 
     /// Registers of up to 8 bytes, by their address in the design. The whole value moves between two cycles.
     uint64_t readRegister(int address, unsigned bytes);
-    void writeRegister(int address, unsigned bytes, uint64_t value);
+    /// Registers of `bytes` each that lie one after the other from `address`, all written between the same two cycles:
+    /// a kernel sees them change once.
+    void writeRegisters(int address, unsigned bytes, std::initializer_list<uint64_t> values);
 
     void reset();
 

@@ -82,9 +82,11 @@ Progress waitForCount(Simulation& simulation, uint64_t target, Clock::time_point
 Progress runToLimit(Simulation& simulation, uint64_t limit) {
     // A new simulation runs to its initial limit of 0 by itself. Caught before that, it would take up ours too early.
     waitForCount(simulation, 1, Clock::now());
-    simulation.writeRegister(kLimitAddress, kCounterBytes, limit);
-    // A reset leaves the count of the run before it standing.
-    simulation.writeRegister(kCountAddress, kCounterBytes, 0);
+    // A reset leaves the count of the run before it standing, so it is cleared too. Any host write to a kernel's
+    // register counts as a change, which the kernel takes up in its next cycle: written apart, while the kernel still
+    // runs, the two would be taken up twice, once before the reset and once after it.
+    static_assert(kCountAddress == kLimitAddress + kCounterBytes);
+    simulation.writeRegisters(kLimitAddress, kCounterBytes, {limit, 0});
 
     const Clock::time_point start = Clock::now();
     simulation.reset();
