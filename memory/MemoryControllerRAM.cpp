@@ -27,9 +27,14 @@ constinit std::atomic<uint64_t> g_reads{0};
 constinit std::atomic<uint64_t> g_writes{0};
 
 void countAccess(std::atomic<uint64_t>& counter, const char* mark) {
-    if (counter.fetch_add(1, std::memory_order_relaxed) % kAccessesPerMark == kAccessesPerMark - 1) [[unlikely]] {
+    // Counts round from 0 to 499, which takes no division on every access.
+    uint64_t seen = counter.load(std::memory_order_relaxed);
+    uint64_t next = 0;
+    do {
+        next = seen == kAccessesPerMark - 1 ? 0 : seen + 1;
+    } while (!counter.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+    if (next == 0) [[unlikely]]
         printNotice(mark);
-    }
 }
 
 constexpr const char* kOwnFileSuffix = ".XXXXXX";
@@ -188,23 +193,30 @@ void MemoryControllerRAM::writeFrom(uint64_t address, size_t bits, const Data& b
     countAccess(g_writes, "w");
     checkWidth(bits);
     VELSIM_ASSERT(burst.size() == bits);
-    burst.toBytes(std::span(burstAt(address, bits, "write"), bits / 8));
+    burst.toBytes(std::span(startWrite(address, bits), bits / 8));
 }
 
 const std::byte* MemoryControllerRAM::startRead(uint64_t address, size_t bits) const {
     countAccess(g_reads, "r");
     checkWidth(bits);
-    return burstAt(address, bits, "read");
+    const uint64_t offset = burstOffset(address, bits, "read");
+    m_space.coverRead(offset, bits / 8);
+    return m_map + offset;
 }
 
-std::byte* MemoryControllerRAM::burstAt(uint64_t address, size_t bits, const char* access) const {
+std::byte* MemoryControllerRAM::startWrite(uint64_t address, size_t bits) const {
+    const uint64_t offset = burstOffset(address, bits, "write");
+    m_space.coverWrite(offset, bits / 8);
+    return m_map + offset;
+}
+
+uint64_t MemoryControllerRAM::burstOffset(uint64_t address, size_t bits, const char* access) const {
     const size_t bytes = bits / 8;
     uint64_t offset = 0;
     if (__builtin_mul_overflow(address, bytes, &offset) || offset >= m_size || m_size - offset < bytes) [[unlikely]] {
         throwOutOfBounds(address, bytes, access);
     }
-    m_space.cover(offset, bytes);
-    return m_map + offset;
+    return offset;
 }
 
 void MemoryControllerRAM::throwOutOfBounds(uint64_t address, size_t bytes, const char* access) const {

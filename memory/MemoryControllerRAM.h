@@ -69,8 +69,10 @@ private:
     void map();
     /// Counts a read, and returns where its burst starts.
     const std::byte* startRead(uint64_t address, size_t bits) const;
-    /// Where the burst starts, after checking that all of it lies inside the image.
-    std::byte* burstAt(uint64_t address, size_t bits, const char* access) const;
+    /// Where a burst to be written starts, once its pages have their space.
+    std::byte* startWrite(uint64_t address, size_t bits) const;
+    /// The burst's first byte, after checking that all of it lies inside the image.
+    uint64_t burstOffset(uint64_t address, size_t bits, const char* access) const;
     [[noreturn, gnu::cold]] void throwOutOfBounds(uint64_t address, size_t bytes, const char* access) const;
 
     std::byte* m_map = nullptr;
