@@ -39,8 +39,8 @@ void countAccess(std::atomic<uint64_t>& counter, const char* mark) {
 
 constexpr const char* kOwnFileSuffix = ".XXXXXX";
 
-/// Removes the file that this run made for an image that failed, unless another image has given it a length or maps
-/// it: that one may belong to another process that found the file meanwhile.
+/// Removes the file that this run made for an image that failed before it set the file up, unless another image has
+/// given it a length or maps it: that one may belong to another process that found the file meanwhile.
 void removeIfUnused(const std::string& name) {
     const FileDescriptor file(::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!file.isOpen()) return;
@@ -50,6 +50,14 @@ void removeIfUnused(const std::string& name) {
     if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 && lock.mapsAlone()) {
         ::unlink(name.c_str());
     }
+}
+
+/// Removes the file that this run made, and that failed in its setup, during which the lock stayed held, unless another
+/// image mapped it before, and provided that the name still leads to it.
+void removeIfStillOpened(const std::string& name, const ImageFileLock& lock, const struct stat& opened) {
+    struct stat named {};
+    if (!lock.mapsAlone() || ::stat(name.c_str(), &named) != 0) return;
+    if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) ::unlink(name.c_str());
 }
 
 void removeName(const std::string& name) {
@@ -87,7 +95,7 @@ MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::s
             VELSIM_THROW("RAM size must be multiple of burst size (%1% bits)\n", m_burstBits);
         if (m_fileName.empty()) VELSIM_THROW("No filename given!");
         if (keepsFile()) {
-            mapKeptFile();
+            mapKeptFile(newFile);
         } else {
             mapOwnFile();
         }
@@ -100,7 +108,7 @@ MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::s
     }
 }
 
-void MemoryControllerRAM::mapKeptFile() {
+void MemoryControllerRAM::mapKeptFile(bool newFile) {
     UnlinkRAMFile();
     for (;;) {
         // A missing file is made, at the end of a link too, and one that is there is taken as it stands: another
@@ -114,19 +122,26 @@ void MemoryControllerRAM::mapKeptFile() {
         // or to none, and it is that one that the others share.
         if (known && status.st_nlink == 0) continue;
         const auto length = static_cast<uint64_t>(status.st_size);
-        if (!known || length != m_size) {
-            if (!lock.mapsAlone()) {
-                VELSIM_THROW(
-                    "RAM file %1% is in use by another simulation with %2% bytes, and cannot take the %3% "
-                    "bytes of this one.\n",
-                    m_fileName, length, m_size);
+        try {
+            if (!known || length != m_size) {
+                if (!lock.mapsAlone()) {
+                    VELSIM_THROW(
+                        "RAM file %1% is in use by another simulation with %2% bytes, and cannot take the %3% "
+                        "bytes of this one.\n",
+                        m_fileName, length, m_size);
+                }
+                setLength();
             }
-            setLength();
+            map();
+        } catch (...) {
+            // Still empty when this setup began, which no other could share: no image has put anything in it, and
+            // whatever length it has now is this one's doing.
+            if (newFile && known && length == 0) removeIfStillOpened(m_fileName, lock, status);
+            throw;
         }
         lock.mapShared();
         break;
     }
-    map();
     UnlinkRAMFile();
 }
 

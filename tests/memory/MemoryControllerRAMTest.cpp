@@ -568,5 +568,38 @@ TEST_F(MemoryControllerRAMOnASmallFileSystemTest, TakesForBurstsSpreadOverALarge
               "");
 }
 
+TEST_F(MemoryControllerRAMOnASmallFileSystemTest, AFailedKeptStartRemovesTheFileItMadeWhateverLengthItGaveIt) {
+    // Lengths that the file takes, and that the process cannot map or mark.
+    const uint64_t tooLarge[] = {uint64_t{192} << 40, uint64_t{3} << 49};
+    keep.emplace("VELRAMKEEP", "1");
+    EXPECT_EQ(
+        inChildProcess([&] {
+            mountSmallFileSystem(directory.path(), kFileSystemBytes);
+            for (const uint64_t size : tooLarge) {
+                writeFile(name, "");
+                std::string failure;
+                standardOutputOf([&] { failure = failureOf([&] { MemoryControllerRAM(size, 64, name, true); }); });
+                if (failure == "<nothing was thrown>") throw std::runtime_error("it started");
+                if (std::filesystem::exists(name)) {
+                    throw std::runtime_error("the file stayed after: " + failure);
+                }
+            }
+            // One that another image maps stays, with what it holds.
+            writeFile(name, "");
+            const auto first = make(2 * 96, 768);
+            const Data burst = randomWords(768, 1, 9).front();
+            first->write(1, 768, burst);
+            std::string failure;
+            standardOutputOf([&] { failure = failureOf([&] { MemoryControllerRAM(tooLarge[0], 64, name, true); }); });
+            if (!failure.starts_with("RAM file " + name + " is in use by another simulation")) {
+                throw std::runtime_error("another length was taken: " + failure);
+            }
+            if (!std::filesystem::exists(name) || first->read(1, 768) != burst) {
+                throw std::runtime_error("the mapped file was lost");
+            }
+        }),
+        "");
+}
+
 }  // namespace
 }  // namespace vadarovozu::test
