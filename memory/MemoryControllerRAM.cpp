@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "core/Assertion.h"
@@ -37,7 +39,27 @@ void countAccess(std::atomic<uint64_t>& counter, const char* mark) {
         printNotice(mark);
 }
 
-constexpr const char* kOwnFileSuffix = ".XXXXXX";
+constexpr std::string_view kOwnFileSuffix = ".XXXXXX";
+
+/// The pattern of the name of an unkept image's own file: the configured name and the suffix, with the name's last
+/// part shortened where the two would be longer than the directory allows. The file's name is gone at once, so that
+/// only its directory matters, and it is the configured name's.
+std::string ownFilePattern(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t part = slash == std::string::npos ? 0 : slash + 1;
+    const std::string directory = part == 0 ? "." : name.substr(0, part);
+    const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    const auto allowed =
+        limit > static_cast<long>(kOwnFileSuffix.size()) ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+    const size_t longest = allowed - kOwnFileSuffix.size();
+    size_t end = name.size();
+    if (end - part > longest) {
+        end = part + longest;
+        // Not inside a character of several bytes.
+        while (end > part && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) --end;
+    }
+    return name.substr(0, end) + std::string(kOwnFileSuffix);
+}
 
 /// Removes the file that this run made for an image that failed before it set the file up, unless another image has
 /// given it a length or maps it: that one may belong to another process that found the file meanwhile.
@@ -149,7 +171,7 @@ void MemoryControllerRAM::mapOwnFile() {
     UnlinkRAMFile();
     // A name that no other file has, so that images made at the same moment do not meet; the exclusive creation
     // follows no link that someone may place under it.
-    std::string name = m_fileName + kOwnFileSuffix;
+    std::string name = ownFilePattern(m_fileName);
     m_fd = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
     if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
     // Gone from the file system before anything can fail, so that a failed image leaves nothing behind.

@@ -177,6 +177,39 @@ TEST_F(MemoryControllerRAMTest, RemovesTheFileUnlessAskedToKeepIt) {
     EXPECT_THAT(printed.substr(failedUnlink.size()), MatchesRegex(ownFile));
 }
 
+TEST_F(MemoryControllerRAMTest, GivesAnUnkeptImageWhoseNameIsAsLongAsADirectoryAllowsAFileOfItsOwn) {
+    // A private file's name is longer than the configured one; where that would be too long, its last part is cut.
+    const std::string accented = "\xC3\xA9";
+    std::string wide = "d";
+    while (wide.size() < 250) wide += accented;
+    for (const std::string& part : {std::string(250, 'd'), std::string(255, 'd'), wide}) {
+        SCOPED_TRACE(part.size());
+        const std::string longName = directory / part;
+        std::unique_ptr<MemoryControllerRAM> image;
+        printed = standardOutputOf([&] { image = std::make_unique<MemoryControllerRAM>(768, 768, longName); });
+        const Data burst = randomWords(768, 1, 7).front();
+        image->write(0, 768, burst);
+        EXPECT_EQ(image->read(0, 768), burst);
+        image.reset();
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+
+        // The own file's line comes after the configured name's two.
+        const std::string own = "Will delete RAM file " + directory.path() + "/";
+        const size_t at = printed.rfind(own);
+        ASSERT_NE(at, std::string::npos) << printed;
+        const std::string ownPart =
+            printed.substr(at + own.size(), printed.find(' ', at + own.size()) - at - own.size());
+        ASSERT_GE(ownPart.size(), 7U);
+        const std::string kept = ownPart.substr(0, ownPart.size() - 7);
+        EXPECT_LE(ownPart.size(), 255U);
+        EXPECT_TRUE(part.starts_with(kept)) << ownPart;
+        // Cut between characters.
+        if (kept.size() < part.size()) {
+            EXPECT_NE(static_cast<unsigned char>(part[kept.size()]) & 0xC0U, 0x80U);
+        }
+    }
+}
+
 /// Writes bursts of its own into each of the first `bursts` of the image and reads them back. Throws if one changed.
 void fillAndCheck(MemoryControllerRAM& image, uint64_t bursts, uint32_t seed) {
     const std::vector<Data> words = randomWords(768, bursts, seed);
