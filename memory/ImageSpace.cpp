@@ -25,7 +25,7 @@ unsigned pageShift() {
 /// it does to a write. Disk file systems read holes as zeros without allocating anything.
 bool readsAllocate(int fd) {
     struct statfs status {};
-    if (::fstatfs(fd, &status) != 0) return true;  // Unknown: reserve, which is never wrong.
+    if (::fstatfs(fd, &status) != 0) return true;  // Unknown: reserving costs some space, but never ends a process.
     const auto type = static_cast<unsigned long>(status.f_type);
     return type == TMPFS_MAGIC || type == RAMFS_MAGIC || type == HUGETLBFS_MAGIC;
 }
