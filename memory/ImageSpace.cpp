@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -40,14 +42,24 @@ ImageSpace::ImageSpace(int fd, uint64_t size, std::string fileName)
       m_pages((size >> m_pageShift) + ((size & (m_pageBytes - 1)) != 0 ? 1 : 0)),
       m_readsAllocate(readsAllocate(fd)),
       m_fileName(std::move(fileName)),
-      m_reserved(makeMarks()),
-      m_covered(makeMarks()) {}
+      m_reserved(m_pages, m_fileName),
+      m_covered(m_pages, m_fileName) {}
 
-ImageSpace::Marks ImageSpace::makeMarks() const {
-    const uint64_t words = (m_pages >> kWordShift) + ((m_pages & kWordMask) != 0 ? 1 : 0);
-    Marks marks(static_cast<Word*>(std::calloc(words, sizeof(Word))));
-    if (!marks && words != 0) VELSIM_THROW("No memory for the marks of the DRAM image in %1%.\n", m_fileName);
-    return marks;
+ImageSpace::Marks::Marks(uint64_t pages, const std::string& fileName) {
+    const uint64_t words = (pages >> kWordShift) + ((pages & kWordMask) != 0 ? 1 : 0);
+    if (words == 0) return;
+    // Taken from the kernel directly, so that marks for an image too large to hold fail as an error, not as an
+    // allocator's abort.
+    void* const memory = words > SIZE_MAX / sizeof(Word) ? MAP_FAILED
+                                                         : ::mmap(nullptr, words * sizeof(Word), PROT_READ | PROT_WRITE,
+                                                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) VELSIM_THROW("No memory for the marks of the DRAM image in %1%.\n", fileName);
+    m_words = static_cast<Word*>(memory);
+    m_bytes = words * sizeof(Word);
+}
+
+ImageSpace::Marks::~Marks() {
+    if (m_words) ::munmap(m_words, m_bytes);
 }
 
 void ImageSpace::reserve(uint64_t offset, size_t bytes) const {

@@ -3,9 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
+#include <utility>
 
 namespace vadarovozu {
 
@@ -48,11 +47,26 @@ private:
     static constexpr unsigned kWordShift = 6;  // 64 marks in a word.
     static constexpr uint64_t kWordMask = (uint64_t{1} << kWordShift) - 1;
 
-    struct Free {
-        void operator()(Word* marks) const { std::free(marks); }
+    /// A bit for each page, in memory of its own that is zero and costs nothing until a mark in it is set, so that
+    /// the marks of pages that nothing touches cost no memory either.
+    class Marks {
+    public:
+        Marks() = default;
+        explicit Marks(uint64_t pages, const std::string& fileName);
+        Marks(Marks&& other) noexcept : m_words(std::exchange(other.m_words, nullptr)), m_bytes(other.m_bytes) {}
+        Marks& operator=(Marks&& other) noexcept {
+            std::swap(m_words, other.m_words);
+            std::swap(m_bytes, other.m_bytes);
+            return *this;
+        }
+        ~Marks();
+
+        Word* get() const { return m_words; }
+
+    private:
+        Word* m_words = nullptr;
+        size_t m_bytes = 0;
     };
-    /// A bit for each page. From `calloc`, so that the marks of pages that nothing touches cost no memory either.
-    using Marks = std::unique_ptr<Word[], Free>;
 
     static bool has(const Marks& marks, uint64_t page) {
         const Word word = std::atomic_ref(marks.get()[page >> kWordShift]).load(std::memory_order_relaxed);
@@ -62,7 +76,6 @@ private:
         std::atomic_ref(marks.get()[page >> kWordShift])
             .fetch_or(Word{1} << (page & kWordMask), std::memory_order_relaxed);
     }
-    Marks makeMarks() const;
     [[gnu::cold, gnu::noinline]] void reserve(uint64_t offset, size_t bytes) const;
     /// Reserves the pages from `first` up to but not including `end`, which have no mark yet.
     void reservePages(uint64_t first, uint64_t end) const;
