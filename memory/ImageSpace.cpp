@@ -1,40 +1,91 @@
 #include "memory/ImageSpace.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "core/SimException.h"
 
 namespace vadarovozu {
+namespace {
+
+unsigned pageShift() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<unsigned>(std::countr_zero(static_cast<unsigned long>(page))) : 12;
+}
+
+/// Whether the file lives on a file system that keeps its pages in memory, which gives a page to a read of a hole as
+/// it does to a write. Disk file systems read holes as zeros without allocating anything.
+bool readsAllocate(int fd) {
+    struct statfs status {};
+    if (::fstatfs(fd, &status) != 0) return true;  // Unknown: reserving costs some space, but never ends a process.
+    const auto type = static_cast<unsigned long>(status.f_type);
+    return type == TMPFS_MAGIC || type == RAMFS_MAGIC || type == HUGETLBFS_MAGIC;
+}
+
+}  // namespace
 
 ImageSpace::ImageSpace(int fd, uint64_t size, std::string fileName)
     : m_fd(fd),
       m_size(size),
-      m_regions((size + kRegionBytes - 1) / kRegionBytes),
+      m_pageShift(pageShift()),
+      m_pageBytes(uint64_t{1} << m_pageShift),
+      m_pages((size >> m_pageShift) + ((size & (m_pageBytes - 1)) != 0 ? 1 : 0)),
+      m_readsAllocate(readsAllocate(fd)),
       m_fileName(std::move(fileName)),
-      m_marks(static_cast<uint8_t*>(std::calloc(m_regions, 1))) {
-    if (!m_marks && m_regions != 0) VELSIM_THROW("No memory for the marks of the DRAM image in %1%.\n", m_fileName);
+      m_reserved(m_pages, m_fileName),
+      m_covered(m_pages, m_fileName) {}
+
+ImageSpace::Marks::Marks(uint64_t pages, const std::string& fileName) {
+    const uint64_t words = (pages >> kWordShift) + ((pages & kWordMask) != 0 ? 1 : 0);
+    if (words == 0) return;
+    // Taken from the kernel directly, so that marks for an image too large to hold fail as an error, not as an
+    // allocator's abort.
+    void* const memory = words > SIZE_MAX / sizeof(Word) ? MAP_FAILED
+                                                         : ::mmap(nullptr, words * sizeof(Word), PROT_READ | PROT_WRITE,
+                                                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) VELSIM_THROW("No memory for the marks of the DRAM image in %1%.\n", fileName);
+    m_words = static_cast<Word*>(memory);
+    m_bytes = words * sizeof(Word);
+}
+
+ImageSpace::Marks::~Marks() {
+    if (m_words) ::munmap(m_words, m_bytes);
 }
 
 void ImageSpace::reserve(uint64_t offset, size_t bytes) const {
-    const uint64_t first = offset >> kRegionShift;
-    const uint64_t last = (offset + bytes - 1) >> kRegionShift;
-    for (uint64_t region = first; region <= last; ++region) {
-        reserveRegion(region);
-        // The next region too, so that a later access from this region on needs only this region's mark.
-        if (region + 1 < m_regions) reserveRegion(region + 1);
-        setMark(region, kCovered);
+    const uint64_t first = offset >> m_pageShift;
+    const uint64_t end = ((offset + bytes - 1) >> m_pageShift) + 1;
+    // Each run of pages without their space in one call.
+    for (uint64_t page = first; page < end;) {
+        if (has(m_reserved, page)) {
+            ++page;
+            continue;
+        }
+        uint64_t runEnd = page + 1;
+        while (runEnd < end && !has(m_reserved, runEnd)) ++runEnd;
+        reservePages(page, runEnd);
+        page = runEnd;
+    }
+    // The page before may now have its neighbour too. A page whose neighbour has no space yet keeps coming here, where
+    // it needs nothing more as long as its accesses stay inside it.
+    for (uint64_t page = first > 0 ? first - 1 : 0; page < end; ++page) {
+        if (has(m_reserved, page) && (page + 1 == m_pages || has(m_reserved, page + 1))) mark(m_covered, page);
     }
 }
 
-void ImageSpace::reserveRegion(uint64_t region) const {
-    if ((mark(region) & kReserved) != 0) return;
-    const uint64_t start = region * kRegionBytes;
-    const uint64_t length = std::min(kRegionBytes, m_size - start);
+void ImageSpace::reservePages(uint64_t first, uint64_t end) const {
+    const uint64_t start = first << m_pageShift;
+    const uint64_t length = std::min(end << m_pageShift, m_size) - start;
     int failure = 0;
     do {
         failure = ::fallocate(m_fd, 0, static_cast<off_t>(start), static_cast<off_t>(length)) == 0 ? 0 : errno;
@@ -44,7 +95,7 @@ void ImageSpace::reserveRegion(uint64_t region) const {
         VELSIM_THROW("No space for the DRAM image in %1%: %2% bytes from byte %3% could not be reserved (%4%).\n",
                      m_fileName, length, start, std::strerror(failure));
     }
-    setMark(region, kReserved);
+    for (uint64_t page = first; page < end; ++page) mark(m_reserved, page);
 }
 
 }  // namespace vadarovozu

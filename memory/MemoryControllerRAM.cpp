@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "core/Assertion.h"
@@ -27,15 +29,40 @@ constinit std::atomic<uint64_t> g_reads{0};
 constinit std::atomic<uint64_t> g_writes{0};
 
 void countAccess(std::atomic<uint64_t>& counter, const char* mark) {
-    if (counter.fetch_add(1, std::memory_order_relaxed) % kAccessesPerMark == kAccessesPerMark - 1) [[unlikely]] {
+    // Counts round from 0 to 499, which takes no division on every access.
+    uint64_t seen = counter.load(std::memory_order_relaxed);
+    uint64_t next = 0;
+    do {
+        next = seen == kAccessesPerMark - 1 ? 0 : seen + 1;
+    } while (!counter.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+    if (next == 0) [[unlikely]]
         printNotice(mark);
-    }
 }
 
-constexpr const char* kOwnFileSuffix = ".XXXXXX";
+constexpr std::string_view kOwnFileSuffix = ".XXXXXX";
 
-/// Removes the file that this run made for an image that failed, unless another image has given it a length or maps
-/// it: that one may belong to another process that found the file meanwhile.
+/// The pattern of the name of an unkept image's own file: the configured name and the suffix, with the name's last
+/// part shortened where the two would be longer than the directory allows. The file's name is gone at once, so that
+/// only its directory matters, and it is the configured name's.
+std::string ownFilePattern(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t part = slash == std::string::npos ? 0 : slash + 1;
+    const std::string directory = part == 0 ? "." : name.substr(0, part);
+    const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    const auto allowed =
+        limit > static_cast<long>(kOwnFileSuffix.size()) ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+    const size_t longest = allowed - kOwnFileSuffix.size();
+    size_t end = name.size();
+    if (end - part > longest) {
+        end = part + longest;
+        // Not inside a character of several bytes.
+        while (end > part && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) --end;
+    }
+    return name.substr(0, end) + std::string(kOwnFileSuffix);
+}
+
+/// Removes the file that this run made for an image that failed before it set the file up, unless another image has
+/// given it a length or maps it: that one may belong to another process that found the file meanwhile.
 void removeIfUnused(const std::string& name) {
     const FileDescriptor file(::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!file.isOpen()) return;
@@ -45,6 +72,14 @@ void removeIfUnused(const std::string& name) {
     if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 && lock.mapsAlone()) {
         ::unlink(name.c_str());
     }
+}
+
+/// Removes the file that this run made, and that failed in its setup, during which the lock stayed held, unless another
+/// image mapped it before, and provided that the name still leads to it.
+void removeIfStillOpened(const std::string& name, const ImageFileLock& lock, const struct stat& opened) {
+    struct stat named {};
+    if (!lock.mapsAlone() || ::stat(name.c_str(), &named) != 0) return;
+    if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) ::unlink(name.c_str());
 }
 
 void removeName(const std::string& name) {
@@ -82,7 +117,7 @@ MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::s
             VELSIM_THROW("RAM size must be multiple of burst size (%1% bits)\n", m_burstBits);
         if (m_fileName.empty()) VELSIM_THROW("No filename given!");
         if (keepsFile()) {
-            mapKeptFile();
+            mapKeptFile(newFile);
         } else {
             mapOwnFile();
         }
@@ -95,7 +130,7 @@ MemoryControllerRAM::MemoryControllerRAM(uint64_t size, size_t burstBits, std::s
     }
 }
 
-void MemoryControllerRAM::mapKeptFile() {
+void MemoryControllerRAM::mapKeptFile(bool newFile) {
     UnlinkRAMFile();
     for (;;) {
         // A missing file is made, at the end of a link too, and one that is there is taken as it stands: another
@@ -109,19 +144,26 @@ void MemoryControllerRAM::mapKeptFile() {
         // or to none, and it is that one that the others share.
         if (known && status.st_nlink == 0) continue;
         const auto length = static_cast<uint64_t>(status.st_size);
-        if (!known || length != m_size) {
-            if (!lock.mapsAlone()) {
-                VELSIM_THROW(
-                    "RAM file %1% is in use by another simulation with %2% bytes, and cannot take the %3% "
-                    "bytes of this one.\n",
-                    m_fileName, length, m_size);
+        try {
+            if (!known || length != m_size) {
+                if (!lock.mapsAlone()) {
+                    VELSIM_THROW(
+                        "RAM file %1% is in use by another simulation with %2% bytes, and cannot take the %3% "
+                        "bytes of this one.\n",
+                        m_fileName, length, m_size);
+                }
+                setLength();
             }
-            setLength();
+            map();
+        } catch (...) {
+            // Still empty when this setup began, which no other could share: no image has put anything in it, and
+            // whatever length it has now is this one's doing.
+            if (newFile && known && length == 0) removeIfStillOpened(m_fileName, lock, status);
+            throw;
         }
         lock.mapShared();
         break;
     }
-    map();
     UnlinkRAMFile();
 }
 
@@ -129,7 +171,7 @@ void MemoryControllerRAM::mapOwnFile() {
     UnlinkRAMFile();
     // A name that no other file has, so that images made at the same moment do not meet; the exclusive creation
     // follows no link that someone may place under it.
-    std::string name = m_fileName + kOwnFileSuffix;
+    std::string name = ownFilePattern(m_fileName);
     m_fd = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
     if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
     // Gone from the file system before anything can fail, so that a failed image leaves nothing behind.
@@ -188,23 +230,30 @@ void MemoryControllerRAM::writeFrom(uint64_t address, size_t bits, const Data& b
     countAccess(g_writes, "w");
     checkWidth(bits);
     VELSIM_ASSERT(burst.size() == bits);
-    burst.toBytes(std::span(burstAt(address, bits, "write"), bits / 8));
+    burst.toBytes(std::span(startWrite(address, bits), bits / 8));
 }
 
 const std::byte* MemoryControllerRAM::startRead(uint64_t address, size_t bits) const {
     countAccess(g_reads, "r");
     checkWidth(bits);
-    return burstAt(address, bits, "read");
+    const uint64_t offset = burstOffset(address, bits, "read");
+    m_space.coverRead(offset, bits / 8);
+    return m_map + offset;
 }
 
-std::byte* MemoryControllerRAM::burstAt(uint64_t address, size_t bits, const char* access) const {
+std::byte* MemoryControllerRAM::startWrite(uint64_t address, size_t bits) const {
+    const uint64_t offset = burstOffset(address, bits, "write");
+    m_space.coverWrite(offset, bits / 8);
+    return m_map + offset;
+}
+
+uint64_t MemoryControllerRAM::burstOffset(uint64_t address, size_t bits, const char* access) const {
     const size_t bytes = bits / 8;
     uint64_t offset = 0;
     if (__builtin_mul_overflow(address, bytes, &offset) || offset >= m_size || m_size - offset < bytes) [[unlikely]] {
         throwOutOfBounds(address, bytes, access);
     }
-    m_space.cover(offset, bytes);
-    return m_map + offset;
+    return offset;
 }
 
 void MemoryControllerRAM::throwOutOfBounds(uint64_t address, size_t bytes, const char* access) const {

@@ -44,7 +44,8 @@ using MemoryControllerRAMInterfacePtr = std::shared_ptr<MemoryControllerRAMInter
 class MemoryControllerRAM : public MemoryControllerRAMInterface {
 public:
     /// Throws if the size is not a whole number of bursts, or if the file cannot be made and mapped. `newFile` says
-    /// that the file was made empty for this run: a construction that fails removes it again while it is still empty.
+    /// that the file was made empty for this run: a construction that fails removes it again, whatever length it gave
+    /// it, unless another image maps it.
     MemoryControllerRAM(uint64_t size, size_t burstBits, std::string fileName, bool newFile = false);
     MemoryControllerRAM(const MemoryControllerRAM&) = delete;
     MemoryControllerRAM& operator=(const MemoryControllerRAM&) = delete;
@@ -61,16 +62,19 @@ public:
     uint64_t getSize() const { return m_size; }
 
 private:
-    /// Opens, sizes and maps the file, and keeps it, as VELRAMKEEP asks.
-    void mapKeptFile();
+    /// Opens, sizes and maps the file, and keeps it, as VELRAMKEEP asks. A file that this run made and that is still
+    /// empty when the setup begins is removed again if the setup fails, unless another image maps it by then.
+    void mapKeptFile(bool newFile);
     /// Makes, sizes and maps a file of this image's own, whose name is gone at once.
     void mapOwnFile();
     void setLength() const;
     void map();
     /// Counts a read, and returns where its burst starts.
     const std::byte* startRead(uint64_t address, size_t bits) const;
-    /// Where the burst starts, after checking that all of it lies inside the image.
-    std::byte* burstAt(uint64_t address, size_t bits, const char* access) const;
+    /// Where a burst to be written starts, once its pages have their space.
+    std::byte* startWrite(uint64_t address, size_t bits) const;
+    /// The burst's first byte, after checking that all of it lies inside the image.
+    uint64_t burstOffset(uint64_t address, size_t bits, const char* access) const;
     [[noreturn, gnu::cold]] void throwOutOfBounds(uint64_t address, size_t bytes, const char* access) const;
 
     std::byte* m_map = nullptr;

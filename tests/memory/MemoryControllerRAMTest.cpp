@@ -1,6 +1,8 @@
 // Each case runs in a process of its own (see velsim_add_test), so the access counts of the process start at 0.
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +175,39 @@ TEST_F(MemoryControllerRAMTest, RemovesTheFileUnlessAskedToKeepIt) {
     const std::string failedUnlink = deleting() + "Unlink of " + name + " failed. (ErrNo: 2)\n";
     ASSERT_TRUE(printed.starts_with(failedUnlink)) << printed;
     EXPECT_THAT(printed.substr(failedUnlink.size()), MatchesRegex(ownFile));
+}
+
+TEST_F(MemoryControllerRAMTest, GivesAnUnkeptImageWhoseNameIsAsLongAsADirectoryAllowsAFileOfItsOwn) {
+    // A private file's name is longer than the configured one; where that would be too long, its last part is cut.
+    const std::string accented = "\xC3\xA9";
+    std::string wide = "d";
+    while (wide.size() < 250) wide += accented;
+    for (const std::string& part : {std::string(250, 'd'), std::string(255, 'd'), wide}) {
+        SCOPED_TRACE(part.size());
+        const std::string longName = directory / part;
+        std::unique_ptr<MemoryControllerRAM> image;
+        printed = standardOutputOf([&] { image = std::make_unique<MemoryControllerRAM>(768, 768, longName); });
+        const Data burst = randomWords(768, 1, 7).front();
+        image->write(0, 768, burst);
+        EXPECT_EQ(image->read(0, 768), burst);
+        image.reset();
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+
+        // The own file's line comes after the configured name's two.
+        const std::string own = "Will delete RAM file " + directory.path() + "/";
+        const size_t at = printed.rfind(own);
+        ASSERT_NE(at, std::string::npos) << printed;
+        const std::string ownPart =
+            printed.substr(at + own.size(), printed.find(' ', at + own.size()) - at - own.size());
+        ASSERT_GE(ownPart.size(), 7U);
+        const std::string kept = ownPart.substr(0, ownPart.size() - 7);
+        EXPECT_LE(ownPart.size(), 255U);
+        EXPECT_TRUE(part.starts_with(kept)) << ownPart;
+        // Cut between characters.
+        if (kept.size() < part.size()) {
+            EXPECT_NE(static_cast<unsigned char>(part[kept.size()]) & 0xC0U, 0x80U);
+        }
+    }
 }
 
 /// Writes bursts of its own into each of the first `bursts` of the image and reads them back. Throws if one changed.
@@ -359,43 +395,243 @@ TEST_F(MemoryControllerRAMTest, NeverWritesThroughALinkPlacedUnderItsName) {
     EXPECT_EQ(readFile(victim), "precious") << refused << " of the images were refused";
 }
 
+uint64_t pageBytes() {
+    return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 /// Images on a file system of 1 MiB, in a child process that mounts it over the test's directory.
 class MemoryControllerRAMOnASmallFileSystemTest : public MemoryControllerRAMTest {
 protected:
     static constexpr size_t kFileSystemBytes = 1 << 20;
 
     void SetUp() override { skipWithoutSmallFileSystem(); }
+
+    std::string noSpace(uint64_t bytes, uint64_t from) const {
+        return "No space for the DRAM image in " + name + ": " + std::to_string(bytes) + " bytes from byte " +
+               std::to_string(from) + " could not be reserved (No space left on device).\n";
+    }
+
+    /// Gives the rest of the file system to a file of its own, to the last page.
+    void fillFileSystem() const {
+        const FileDescriptor filler(open((directory / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const std::string page(pageBytes(), 'x');
+        while (write(filler.get(), page.data(), page.size()) > 0) {
+        }
+    }
 };
 
 TEST_F(MemoryControllerRAMOnASmallFileSystemTest, EndsTheAccessThatFindsNoSpaceAndNotTheProcess) {
     for (const char* kept : {static_cast<const char*>(nullptr), "1"}) {
         SCOPED_TRACE(kept ? "kept" : "unkept");
         keep.emplace("VELRAMKEEP", kept);
-        EXPECT_EQ(
-            inChildProcess([&] {
-                mountSmallFileSystem(directory.path(), kFileSystemBytes);
-                const auto image = make(4 * kFileSystemBytes / 96 * 96, 768);
-                const Data burst = randomWords(768, 1, 5).front();
-                std::string failure = "<nothing was thrown>";
-                uint64_t written = 0;
-                while (failure == "<nothing was thrown>") {
-                    failure = failureOf([&] { image->write(written, 768, burst); });
-                    if (failure == "<nothing was thrown>") ++written;
-                }
-                const std::string noSpace = "No space for the DRAM image in " + name + ": 32768 bytes from byte ";
-                if (!failure.starts_with(noSpace) || !failure.ends_with(" (No space left on device).\n")) {
-                    throw std::runtime_error("the write failed with: " + failure);
-                }
-                if (written * 96 < kFileSystemBytes / 2 || written * 96 > kFileSystemBytes) {
-                    throw std::runtime_error("the file system was full after " + std::to_string(written) + " bursts");
-                }
-                // What was written stays readable, and a read of a part never touched fails as the write did.
-                if (image->read(written - 1, 768) != burst) throw std::runtime_error("a burst was lost");
-                const std::string unread = failureOf([&] { image->read(3 * kFileSystemBytes / 96, 768); });
-                if (!unread.starts_with(noSpace)) throw std::runtime_error("the read failed with: " + unread);
-            }),
-            "");
+        EXPECT_EQ(inChildProcess([&] {
+                      mountSmallFileSystem(directory.path(), kFileSystemBytes);
+                      const auto image = make(4 * kFileSystemBytes / 96 * 96, 768);
+                      const Data burst = randomWords(768, 1, 5).front();
+                      std::string failure = "<nothing was thrown>";
+                      uint64_t written = 0;
+                      while (failure == "<nothing was thrown>") {
+                          failure = failureOf([&] { image->write(written, 768, burst); });
+                          if (failure == "<nothing was thrown>") ++written;
+                      }
+                      // Every page of the file system went to the image, and the burst that failed needed the next.
+                      const uint64_t page = pageBytes();
+                      const uint64_t needed = (written * 96 + 95) / page * page;
+                      if (failure != noSpace(page, needed))
+                          throw std::runtime_error("the write failed with: " + failure);
+                      if (needed != kFileSystemBytes)
+                          throw std::runtime_error("it failed at byte " + std::to_string(needed));
+                      // What was written stays readable, and a read of a part never touched fails as the write did.
+                      if (image->read(written - 1, 768) != burst) throw std::runtime_error("a burst was lost");
+                      const uint64_t unread = 3 * kFileSystemBytes / 96;
+                      const std::string read = failureOf([&] { image->read(unread, 768); });
+                      if (read != noSpace(page, unread * 96 / page * page)) {
+                          throw std::runtime_error("the read failed with: " + read);
+                      }
+                  }),
+                  "");
     }
+}
+
+TEST_F(MemoryControllerRAMOnASmallFileSystemTest, ReadsAndWritesTheKeptImagesPagesThatHaveTheirSpaceWhenItIsFull) {
+    // The user's DRAM contents, written into the file by hand: the file system gave space to their pages alone.
+    // Burst 42 spans two pages; burst 341 two pages and two 32 KiB regions.
+    const uint64_t places[] = {0, 42, 341, 1041};
+    const std::vector<Data> bursts = randomWords(768, std::size(places), 8);
+    keep.emplace("VELRAMKEEP", "1");
+    EXPECT_EQ(inChildProcess([&] {
+                  mountSmallFileSystem(directory.path(), kFileSystemBytes);
+                  {
+                      const auto image = make(kFileSystemBytes / 96 * 96 * 4, 768);
+                      // Unused by the image from here on: the file as the user leaves it.
+                  }
+                  const FileDescriptor file(open(name.c_str(), O_RDWR | O_CLOEXEC));
+                  for (size_t i = 0; i < std::size(places); ++i) {
+                      std::vector<std::byte> bytes(96);
+                      bursts[i].toBytes(std::span(bytes));
+                      if (pwrite(file.get(), bytes.data(), 96, static_cast<off_t>(places[i] * 96)) != 96) {
+                          throw std::runtime_error("the contents could not be written");
+                      }
+                  }
+                  fillFileSystem();
+
+                  const auto image = make(kFileSystemBytes / 96 * 96 * 4, 768);
+                  for (size_t i = 0; i < std::size(places); ++i) {
+                      if (image->read(places[i], 768) != bursts[i]) throw std::runtime_error("a burst was lost");
+                  }
+                  // Written again in place, and beside them in the same pages.
+                  for (size_t i = 0; i < std::size(places); ++i) {
+                      image->write(places[i], 768, ~bursts[i]);
+                      image->write(places[i] + 1, 768, bursts[i]);
+                  }
+                  for (size_t i = 0; i < std::size(places); ++i) {
+                      if (image->read(places[i], 768) != ~bursts[i] || image->read(places[i] + 1, 768) != bursts[i]) {
+                          throw std::runtime_error("a burst written on the full file system was lost");
+                      }
+                  }
+                  // A page that has no space still fails, alone.
+                  const uint64_t page = pageBytes();
+                  const uint64_t elsewhere = 2 * kFileSystemBytes / 96 + 1;  // In one page.
+                  const std::string failure = failureOf([&] { image->write(elsewhere, 768, bursts[0]); });
+                  if (failure != noSpace(page, elsewhere * 96 / page * page)) {
+                      throw std::runtime_error("the write failed with: " + failure);
+                  }
+              }),
+              "");
+}
+
+/// Blocks of the file that the file system has given space, in bytes.
+uint64_t allocatedBytes(const std::string& file) {
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0) throw std::runtime_error("no file " + file);
+    return static_cast<uint64_t>(status.st_blocks) * 512;
+}
+
+/// Where burst `k` of `bursts` lies: spread evenly over an image of `bytes`, at a place in its page that moves from
+/// burst to burst, so that some of them span two pages.
+constexpr size_t kSpreadBurstBytes = 384;
+uint64_t spreadBurst(uint64_t bytes, uint64_t bursts, uint64_t k) {
+    return k * (bytes / bursts / kSpreadBurstBytes) + k % 13;
+}
+
+/// Space allocated to a file of `bytes` for `bursts` spread over it, read or written by an image, or by a plain shared
+/// mapping of a file beside it.
+struct SpreadSpace {
+    uint64_t image;
+    uint64_t mapping;
+};
+
+SpreadSpace spreadSpace(const std::string& name, uint64_t bytes, uint64_t bursts, bool write) {
+    const ScopedVariable keep("VELRAMKEEP", "1");
+    SpreadSpace space{};
+    {
+        std::unique_ptr<MemoryControllerRAM> image;
+        standardOutputOf([&] { image = std::make_unique<MemoryControllerRAM>(bytes, kSpreadBurstBytes * 8, name); });
+        Data burst(kSpreadBurstBytes * 8);
+        for (uint64_t k = 0; k < bursts; ++k) {
+            if (write) {
+                burst.set_bits(0, 64, k + 1);
+                image->write(spreadBurst(bytes, bursts, k), kSpreadBurstBytes * 8, burst);
+            } else if (image->read(spreadBurst(bytes, bursts, k), kSpreadBurstBytes * 8) !=
+                       Data(kSpreadBurstBytes * 8)) {
+                throw std::runtime_error("a burst never written is not zero");
+            }
+        }
+    }
+    space.image = allocatedBytes(name);
+    std::filesystem::remove(name);
+
+    const std::string plain = name + ".plain";
+    {
+        const FileDescriptor file(open(plain.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file.isOpen() || ftruncate(file.get(), static_cast<off_t>(bytes)) != 0)
+            throw std::runtime_error("no file");
+        void* const map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+        if (map == MAP_FAILED) throw std::runtime_error("no mapping");
+        auto* const words = static_cast<volatile uint64_t*>(map);
+        uint64_t sum = 0;
+        for (uint64_t k = 0; k < bursts; ++k) {
+            const uint64_t first = spreadBurst(bytes, bursts, k) * kSpreadBurstBytes / 8;
+            for (uint64_t w = first; w < first + kSpreadBurstBytes / 8; ++w) {
+                if (write) {
+                    words[w] = k + 1;
+                } else {
+                    sum += words[w];
+                }
+            }
+        }
+        munmap(map, bytes);
+        if (sum != 0) throw std::runtime_error("a plain mapping read something");
+    }
+    space.mapping = allocatedBytes(plain);
+    std::filesystem::remove(plain);
+    return space;
+}
+
+/// Nothing, or how the space of the image and that of the mapping differ. The image may take more by what the file
+/// system's own records of it take.
+std::string unlikeAMapping(const SpreadSpace& space, const char* what) {
+    if (space.image <= space.mapping + space.mapping / 64 + (64 << 10) && space.image + (64 << 10) >= space.mapping) {
+        return "";
+    }
+    return std::string(what) + ": the image took " + std::to_string(space.image) + " bytes, the mapping " +
+           std::to_string(space.mapping);
+}
+
+constexpr uint64_t kLargeImage = uint64_t{48} << 30;
+constexpr uint64_t kSpreadBursts = 4096;
+
+TEST_F(MemoryControllerRAMTest, TakesForBurstsSpreadOverALargeImageTheSpaceThatAPlainMappingTakes) {
+    // On the file system of the test's directory, whichever it is. Reads are fewer: a disk file system may take
+    // several milliseconds for each hole that a mapping reads.
+    EXPECT_EQ(unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts, true), "written"), "");
+    EXPECT_EQ(unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts / 16, false), "read"), "");
+}
+
+TEST_F(MemoryControllerRAMOnASmallFileSystemTest, TakesForBurstsSpreadOverALargeImageTheSpaceThatAPlainMappingTakes) {
+    // In memory, where a read of a page never written takes a page too.
+    EXPECT_EQ(inChildProcess([&] {
+                  mountSmallFileSystem(directory.path(), 40 << 20);
+                  for (const bool write : {true, false}) {
+                      const std::string unlike = unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts, write),
+                                                                write ? "written" : "read");
+                      if (!unlike.empty()) throw std::runtime_error(unlike);
+                  }
+              }),
+              "");
+}
+
+TEST_F(MemoryControllerRAMOnASmallFileSystemTest, AFailedKeptStartRemovesTheFileItMadeWhateverLengthItGaveIt) {
+    // Lengths that the file takes, and that the process cannot map or mark.
+    const uint64_t tooLarge[] = {uint64_t{192} << 40, uint64_t{3} << 49};
+    keep.emplace("VELRAMKEEP", "1");
+    EXPECT_EQ(
+        inChildProcess([&] {
+            mountSmallFileSystem(directory.path(), kFileSystemBytes);
+            for (const uint64_t size : tooLarge) {
+                writeFile(name, "");
+                std::string failure;
+                standardOutputOf([&] { failure = failureOf([&] { MemoryControllerRAM(size, 64, name, true); }); });
+                if (failure == "<nothing was thrown>") throw std::runtime_error("it started");
+                if (std::filesystem::exists(name)) {
+                    throw std::runtime_error("the file stayed after: " + failure);
+                }
+            }
+            // One that another image maps stays, with what it holds.
+            writeFile(name, "");
+            const auto first = make(2 * 96, 768);
+            const Data burst = randomWords(768, 1, 9).front();
+            first->write(1, 768, burst);
+            std::string failure;
+            standardOutputOf([&] { failure = failureOf([&] { MemoryControllerRAM(tooLarge[0], 64, name, true); }); });
+            if (!failure.starts_with("RAM file " + name + " is in use by another simulation")) {
+                throw std::runtime_error("another length was taken: " + failure);
+            }
+            if (!std::filesystem::exists(name) || first->read(1, 768) != burst) {
+                throw std::runtime_error("the mapped file was lost");
+            }
+        }),
+        "");
 }
 
 }  // namespace

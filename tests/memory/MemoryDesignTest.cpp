@@ -344,7 +344,7 @@ protected:
 
 TEST_F(MemoryDesignOnASmallFileSystemTest, AFullFileSystemEndsTheSimulationThatNeedsMoreAndNotTheProcess) {
     constexpr size_t kFileSystemBytes = 1 << 20;
-    constexpr size_t kRoom = 64 << 10;
+    constexpr size_t kRoom = 4 << 10;  // A page, of the pages that the image touches.
     const TempDirectory directory;
     const std::string image = directory / "dram";
     setenv("VELRAMFILE", image.c_str(), 1);
@@ -356,7 +356,7 @@ TEST_F(MemoryDesignOnASmallFileSystemTest, AFullFileSystemEndsTheSimulationThatN
                   writeFile(directory / "filler", std::string(kFileSystemBytes - kRoom, 'x'));
                   const Simulation simulation("memory_design");
                   // Into the room and beyond it.
-                  const Walk walk{.start = kRoom / kBurstBytes - 32, .bursts = 64, .perCommand = 8};
+                  const Walk walk{.start = 0, .bursts = 2 * kRoom / kBurstBytes, .perCommand = 8};
                   setWalk(simulation, kWriter, walk);
                   setWalk(simulation, kReader, {});
                   simulation.reset();
