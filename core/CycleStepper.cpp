@@ -1,7 +1,6 @@
 #include "core/CycleStepper.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "core/ManagerSync.h"
 
@@ -34,12 +33,9 @@ std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerB
         if (block->isIdleInEveryCycle()) continue;
         Step& step = steps.emplace_back(Step{.block = block});
         const auto* const source = dynamic_cast<const PushSourceSync*>(block);
-        if (!source || !source->getDrainedQueue().queue || typeid(*block) != *source->getDrainedQueue().owner) continue;
-        const PushSourceSync::DrainedQueue& drained = source->getDrainedQueue();
+        PushSync::QueueDrain* const drain = source ? source->getQueueDrain() : nullptr;
         // An unconnected output is left to the block, which fails on it.
-        if (drained.output >= static_cast<size_t>(source->end() - source->begin())) continue;
-        step.output = source->begin()[drained.output].get();
-        if (step.output) step.queue = drained.queue;
+        if (drain && drain->attach(*source)) step.drain = drain;
     }
     return steps;
 }
@@ -51,12 +47,8 @@ void CycleStepper::initialState() {
 bool CycleStepper::runCycle() {
     bool active = m_hasLinks && updateLinks();
     for (const Step& step : m_steps) {
-        if (step.queue && !step.queue->isEmpty()) {
-            // The oldest word's slot keeps it until the slot is refilled, so it can go out uncopied.
-            if (!step.output->stalled) {
-                PushSourceSync::pushOutputReleasing(*step.output, step.queue->release());
-                active = true;
-            }
+        if (step.drain && step.drain->holdsWords()) {
+            active |= step.drain->passOldest();
             continue;
         }
         active |= step.block->runCycle();

@@ -49,11 +49,10 @@ private:
     const Links<PullSinkSync, PullSync::PullConnection> m_pullLinks;
     const bool m_hasLinks;
 
-    /// A block that may do something in a cycle, with the queue that the stepper drains for it where it has one.
+    /// A block that may do something in a cycle, with the output that the stepper drains for it where it has one.
     struct Step {
         ManagerBlockSync* block;
-        Fifo* queue = nullptr;
-        PushSync::PushConnection* output = nullptr;
+        PushSync::QueueDrain* drain = nullptr;
     };
     static std::vector<Step> stepsOf(const std::vector<ManagerBlockSync*>& blocks);
     const std::vector<Step> m_steps;

@@ -36,6 +36,20 @@ t_connection_handle PushSourceSync::connectPushOutput(const std::string& output,
     return connectPushOutput(*from, sink, *to);
 }
 
+PushSync::QueueDrain* PushSourceSync::getQueueDrain() const {
+    return m_drain && typeid(*this) == *m_drainOwner ? m_drain : nullptr;
+}
+
+bool PushSync::QueueDrain::attach(const PushSourceSync& side) {
+    if (!m_link && m_output < static_cast<size_t>(side.end() - side.begin())) m_link = side.begin()[m_output].get();
+    return m_link != nullptr;
+}
+
+bool PushSync::QueueDrain::passFirstWord(PushSourceSync& side) {
+    m_link = &side.getPushOutputConnection(m_output);
+    return passOldest();
+}
+
 void PushSourceSync::dropWords(bool stalled) {
     for (const std::shared_ptr<PushConnection>& connection : *this) {
         if (!connection) continue;
@@ -62,11 +76,10 @@ t_port_number PushSinkSync::registerPushInput(const std::string& name) {
     return m_inputs.add(name);
 }
 
-void PushSinkSync::queueInputIn(const std::type_info& owner, t_port_number input, Fifo& queue,
-                                bool& clearedOnDelivery) {
+void PushSinkSync::queueInputIn(const std::type_info& owner, t_port_number input, QueueInput& operations) {
     m_queuedBy = &owner;
     if (m_queuedInputs.size() <= input) m_queuedInputs.resize(input + 1);
-    m_queuedInputs[input] = {.queue = &queue, .clearedOnDelivery = &clearedOnDelivery};
+    m_queuedInputs[input] = &operations;
 }
 
 void PushSinkSync::throwNotConnected(t_port_number input, SourceLocation where) const {

@@ -1,4 +1,4 @@
-#include "core/WordFifo.h"
+#include "core/WordQueue.h"
 
 #include "core/SimException.h"
 

@@ -7,9 +7,11 @@
 
 namespace vadarovozu {
 
-/// A bounded queue of words of one width. It allocates nothing once each of its slots has been used.
+/// The word queue: a bounded first-in first-out queue of words of one width, which allocates nothing once each of its
+/// slots has been used.
 ///
-/// The FIFO blocks are built on it, and a push link fills one of their queues itself, so it lives beside the links.
+/// It is what the FIFO blocks and the memory controller's streams hold, not a block itself (those are the FIFO blocks
+/// and the shared FIFO between host and design). It lives beside the links because a push link may fill one itself.
 class Fifo {
 public:
     Fifo(unsigned long depth, unsigned long width)
