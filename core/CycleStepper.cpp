@@ -31,11 +31,13 @@ std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerB
     std::vector<Step> steps;
     for (ManagerBlockSync* block : blocks) {
         if (block->isIdleInEveryCycle()) continue;
-        Step& step = steps.emplace_back(Step{.block = block});
+        Step& step = steps.emplace_back(Step{.block = block, .drain = {}});
         const auto* const source = dynamic_cast<const PushSourceSync*>(block);
-        PushSync::QueueDrain* const drain = source ? source->getQueueDrain() : nullptr;
+        const PushSync::QueueDrain* const drain = source ? source->getQueueDrain() : nullptr;
+        if (!drain) continue;
         // An unconnected output is left to the block, which fails on it.
-        if (drain && drain->attach(*source)) step.drain = drain;
+        PushSync::QueueDrain attached = *drain;
+        if (attached.attach(*source)) step.drain = attached;
     }
     return steps;
 }
@@ -46,9 +48,9 @@ void CycleStepper::initialState() {
 
 bool CycleStepper::runCycle() {
     bool active = m_hasLinks && updateLinks();
-    for (const Step& step : m_steps) {
-        if (step.drain && step.drain->holdsWords()) {
-            active |= step.drain->passOldest();
+    for (Step& step : m_steps) {
+        if (step.drain.isAttached() && step.drain.holdsWords()) {
+            active |= step.drain.passOldest();
             continue;
         }
         active |= step.block->runCycle();

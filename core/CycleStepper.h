@@ -52,10 +52,10 @@ private:
     /// A block that may do something in a cycle, with the output that the stepper drains for it where it has one.
     struct Step {
         ManagerBlockSync* block;
-        PushSync::QueueDrain* drain = nullptr;
+        PushSync::QueueDrain drain;
     };
     static std::vector<Step> stepsOf(const std::vector<ManagerBlockSync*>& blocks);
-    const std::vector<Step> m_steps;
+    std::vector<Step> m_steps;  // Its drains learn as they go.
 };
 
 }  // namespace vadarovozu

@@ -50,6 +50,17 @@ bool PushSync::QueueDrain::passFirstWord(PushSourceSync& side) {
     return passOldest();
 }
 
+void PushSync::QueueDrain::passCheckingWidths() {
+    PushSourceSync::pushOutputReleasing(*m_link, m_queue->release());
+    m_widthsMatch = m_link->word.size() == m_queue->getWidth();
+}
+
+bool PushSync::QueueInput::putFirstReleasing(Data& word) {
+    const bool full = m_queue->take(word);
+    m_widthsMatch = word.size() == m_queue->getWidth() && m_queue->holdsOnlyItsWidth();
+    return full;
+}
+
 void PushSourceSync::dropWords(bool stalled) {
     for (const std::shared_ptr<PushConnection>& connection : *this) {
         if (!connection) continue;
@@ -79,7 +90,7 @@ t_port_number PushSinkSync::registerPushInput(const std::string& name) {
 void PushSinkSync::queueInputIn(const std::type_info& owner, t_port_number input, QueueInput& operations) {
     m_queuedBy = &owner;
     if (m_queuedInputs.size() <= input) m_queuedInputs.resize(input + 1);
-    m_queuedInputs[input] = &operations;
+    m_queuedInputs[input] = operations;
 }
 
 void PushSinkSync::throwNotConnected(t_port_number input, SourceLocation where) const {

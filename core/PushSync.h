@@ -23,36 +23,45 @@ public:
 
     /// All that a push input does, for an input that only queues: each word delivered clears a flag of its block and
     /// joins the queue, and the input is stalled while the queue is full. A block with such an input makes its port
-    /// operations these, and a link into the input calls them itself, without asking the block.
+    /// operations these, and a link into the input keeps a copy and calls them itself, without asking the block.
     class QueueInput {
     public:
-        QueueInput(Fifo& queue, bool& clearedOnDelivery) : m_queue(queue), m_cleared(clearedOnDelivery) {}
+        QueueInput() = default;  ///< None: the block is asked.
+        QueueInput(Fifo& queue, bool& clearedOnDelivery) : m_queue(&queue), m_cleared(&clearedOnDelivery) {}
 
-        bool isStalled() const { return m_queue.isFull(); }
+        explicit operator bool() const { return m_queue != nullptr; }
+
+        bool isStalled() const { return m_queue->isFull(); }
         void put(const Data& word) {
-            m_cleared = false;
-            m_queue.add(word);
+            *m_cleared = false;
+            m_queue->add(word);
         }
         /// The same for a word that the caller has no further use for: it is exchanged with a slot's old word instead
-        /// of copied. Returns whether the input is stalled now.
+        /// of copied. Returns whether the input is stalled now. Meant for one link: once a word of the queue's width
+        /// has come while every slot held one, the widths are no longer compared, since a link's never changes.
         bool putReleasing(Data& word) {
-            m_cleared = false;
-            return m_queue.take(word);
+            *m_cleared = false;
+            if (m_widthsMatch) return m_queue->takeOfItsWidth(word);
+            return putFirstReleasing(word);
         }
 
     private:
-        Fifo& m_queue;
-        bool& m_cleared;
+        [[gnu::noinline]] bool putFirstReleasing(Data& word);
+
+        Fifo* m_queue = nullptr;
+        bool* m_cleared = nullptr;
+        bool m_widthsMatch = false;
     };
 
     /// All that a push output does in a cycle in which its queue holds words, for an output that only drains a queue:
     /// unless the output is stalled, the oldest word goes out. A block with such an output makes its cycle this while
-    /// the queue holds words, and the runner then calls it itself, without asking the block.
+    /// the queue holds words, and the runner then calls a copy itself, without asking the block.
     class QueueDrain {
     public:
-        QueueDrain(Fifo& queue, t_port_number output) : m_queue(queue), m_output(output) {}
+        QueueDrain() = default;  ///< None: the block is asked.
+        QueueDrain(Fifo& queue, t_port_number output) : m_queue(&queue), m_output(output) {}
 
-        bool holdsWords() const { return !m_queue.isEmpty(); }
+        bool holdsWords() const { return !m_queue->isEmpty(); }
         /// Only while the queue holds words. Returns whether a word went out; throws if the output is not connected.
         bool passOldest(PushSourceSync& side) {
             if (!m_link) return passFirstWord(side);
@@ -61,16 +70,20 @@ public:
 
         /// Finds the output's link, if it has one yet; it never changes once made.
         bool attach(const PushSourceSync& side);
+        bool isAttached() const { return m_link != nullptr; }
         /// The same once `attach` has found the link.
         bool passOldest();
 
     private:
         // Out of line, so that the cycle of a block that passes words on makes no call.
         [[gnu::noinline]] bool passFirstWord(PushSourceSync& side);
+        [[gnu::noinline]] void passCheckingWidths();
 
-        Fifo& m_queue;
-        const t_port_number m_output;
+        Fifo* m_queue = nullptr;
+        t_port_number m_output = 0;
         PushConnection* m_link = nullptr;
+        /// Once the link's word has the queue's width, which it keeps.
+        bool m_widthsMatch = false;
     };
 
     struct PushConnection final : Connection {
@@ -91,7 +104,7 @@ public:
         bool pushed = false;   ///< `word` waits to be delivered.
         bool stalled = false;  ///< As sampled at the start of this cycle.
         /// Set where the sink's input only queues: the link then fills the queue itself.
-        QueueInput* queued = nullptr;
+        QueueInput queued;
     };
 };
 
@@ -192,7 +205,7 @@ private:
     [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, SourceLocation where) const;
 
     PortTable<PushConnection> m_inputs;
-    std::vector<QueueInput*> m_queuedInputs;     ///< By input number, as far as an input has been queued.
+    std::vector<QueueInput> m_queuedInputs;      ///< By input number, as far as an input has been queued.
     const std::type_info* m_queuedBy = nullptr;  ///< The class whose operations those queues stand for.
 };
 
@@ -220,9 +233,15 @@ inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data
 }
 
 inline bool PushSync::QueueDrain::passOldest() {
-    if (m_link->stalled) return false;
-    // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
-    PushSourceSync::pushOutputReleasing(*m_link, m_queue.release());
+    PushConnection& link = *m_link;
+    if (link.stalled) return false;
+    if (link.pushed || !m_widthsMatch) [[unlikely]] {
+        passCheckingWidths();
+    } else {
+        // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
+        link.word.swapSameWidth(m_queue->release());
+        link.pushed = true;
+    }
     return true;
 }
 
@@ -230,10 +249,10 @@ inline bool PushSync::PushConnection::update() {
     const bool delivers = pushed;
     if (queued) {
         if (delivers) {
-            stalled = queued->putReleasing(word);
+            stalled = queued.putReleasing(word);
             pushed = false;
         } else {
-            stalled = queued->isStalled();
+            stalled = queued.isStalled();
         }
         return delivers;
     }

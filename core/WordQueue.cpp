@@ -6,6 +6,7 @@ namespace vadarovozu {
 
 void Fifo::fill(Data& slot, const Data& word) {
     slot = word;
+    --m_unfilled;
 }
 
 void Fifo::throwRefused(const Data& word) const {
