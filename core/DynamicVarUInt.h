@@ -109,6 +109,13 @@ public:
     /// Copies any number of bits from another word, without making a temporary.
     void copyBits(unsigned pos, const DynamicVarUInt& source, unsigned sourcePos, unsigned count);
 
+    /// Overwrites the value with as many chunks as the word holds, in its own layout, lowest first; the last must have
+    /// no bit beyond the width. For the kernels' fixed-width type, which keeps its value so.
+    void setChunks(std::span<const uint64_t, std::dynamic_extent> chunks) {
+        requireNumeric("setChunks", VELSIM_HERE);
+        std::copy_n(chunks.begin(), std::min<size_t>(chunks.size(), m_chunkCount), m_chunks);
+    }
+
     /// A stored chunk, or one of its two 31-bit halves. An index beyond the word throws.
     uint64_t get_chunk(unsigned index) const;
     uint64_t get_half_chunk(unsigned index) const;
