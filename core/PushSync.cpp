@@ -69,8 +69,8 @@ void PushSourceSync::dropWords(bool stalled) {
     }
 }
 
-void PushSourceSync::throwNotConnected(t_port_number output, SourceLocation where) {
-    throwFormatted(where, "Output not connected; Port: %1%", output);
+void PushSourceSync::throwNotConnected(t_port_number output, const char* function, const char* file, int line) {
+    throwFormatted({.function = function, .file = file, .line = line}, "Output not connected; Port: %1%", output);
 }
 
 void PushSourceSync::assignOtherWidth(PushConnection& connection, const Data& word) {
@@ -93,8 +93,9 @@ void PushSinkSync::queueInputIn(const std::type_info& owner, t_port_number input
     m_queuedInputs[input] = operations;
 }
 
-void PushSinkSync::throwNotConnected(t_port_number input, SourceLocation where) const {
-    throwFormatted(where, "Input not connected: %1%", getPushInputName(input));
+void PushSinkSync::throwNotConnected(t_port_number input, const char* function, const char* file, int line) const {
+    throwFormatted({.function = function, .file = file, .line = line}, "Input not connected: %1%",
+                   getPushInputName(input));
 }
 
 }  // namespace vadarovozu

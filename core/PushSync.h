@@ -161,7 +161,13 @@ protected:
 
 private:
     void dropWords(bool stalled);
-    [[noreturn, gnu::cold]] static void throwNotConnected(t_port_number output, SourceLocation where);
+    // Each inline thrower hands its place on in pieces, which a call passes in registers: a caller in the cycle then
+    // stores nothing before it knows that it throws.
+    [[noreturn]] static void throwNotConnected(t_port_number output, SourceLocation where) {
+        throwNotConnected(output, where.function, where.file, where.line);
+    }
+    [[noreturn, gnu::cold]] static void throwNotConnected(t_port_number output, const char* function, const char* file,
+                                                          int line);
     /// Made out of line with its place, so that a block's cycle that pushes needs no stack for it.
     [[noreturn, gnu::cold, gnu::noinline]] static void throwRefusedPush(const PushConnection& connection);
     /// The first word of a link, or one of another width, which fails.
@@ -202,7 +208,11 @@ protected:
 
 private:
     friend class PushSourceSync;
-    [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, SourceLocation where) const;
+    [[noreturn]] void throwNotConnected(t_port_number input, SourceLocation where) const {
+        throwNotConnected(input, where.function, where.file, where.line);
+    }
+    [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, const char* function, const char* file,
+                                                   int line) const;
 
     PortTable<PushConnection> m_inputs;
     std::vector<QueueInput> m_queuedInputs;      ///< By input number, as far as an input has been queued.
