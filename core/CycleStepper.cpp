@@ -28,10 +28,13 @@ CycleStepper::CycleStepper(const ManagerDesignSync& design)
       m_steps(stepsOf(m_blocks)) {}
 
 std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerBlockSync*>& blocks) {
+    // Every other block's step drains this, which never holds a word, so that one test tells both kinds apart. Only
+    // ever read, so every stepper may share it.
+    static Fifo nothing(0, 0);
     std::vector<Step> steps;
     for (ManagerBlockSync* block : blocks) {
         if (block->isIdleInEveryCycle()) continue;
-        Step& step = steps.emplace_back(Step{.block = block, .drain = {}});
+        Step& step = steps.emplace_back(Step{.block = block, .drain = PushSync::QueueDrain(nothing, 0)});
         const auto* const source = dynamic_cast<const PushSourceSync*>(block);
         const PushSync::QueueDrain* const drain = source ? source->getQueueDrain() : nullptr;
         if (!drain) continue;
@@ -49,7 +52,7 @@ void CycleStepper::initialState() {
 bool CycleStepper::runCycle() {
     bool active = m_hasLinks && updateLinks();
     for (Step& step : m_steps) {
-        if (step.drain.isAttached() && step.drain.holdsWords()) {
+        if (step.drain.holdsWords()) {
             active |= step.drain.passOldest();
             continue;
         }

@@ -49,7 +49,8 @@ private:
     const Links<PullSinkSync, PullSync::PullConnection> m_pullLinks;
     const bool m_hasLinks;
 
-    /// A block that may do something in a cycle, with the output that the stepper drains for it where it has one.
+    /// A block that may do something in a cycle, with the output that the stepper drains for it where it has one:
+    /// other blocks' steps have a drain whose queue is always empty.
     struct Step {
         ManagerBlockSync* block;
         PushSync::QueueDrain drain;

@@ -41,18 +41,23 @@ PushSync::QueueDrain* PushSourceSync::getQueueDrain() const {
 }
 
 bool PushSync::QueueDrain::attach(const PushSourceSync& side) {
-    if (!m_link && m_output < static_cast<size_t>(side.end() - side.begin())) m_link = side.begin()[m_output].get();
-    return m_link != nullptr;
+    if (m_link) return true;
+    if (m_output >= static_cast<size_t>(side.end() - side.begin())) return false;
+    PushConnection* const link = side.begin()[m_output].get();
+    if (!link) return false;
+    if (link->word.size() == 0) link->word = Data(static_cast<unsigned>(m_queue->getWidth()));
+    if (link->word.size() != m_queue->getWidth()) return false;
+    m_link = link;
+    return true;
 }
 
-bool PushSync::QueueDrain::passFirstWord(PushSourceSync& side) {
-    m_link = &side.getPushOutputConnection(m_output);
-    return passOldest();
-}
-
-void PushSync::QueueDrain::passCheckingWidths() {
-    PushSourceSync::pushOutputReleasing(*m_link, m_queue->release());
-    m_widthsMatch = m_link->word.size() == m_queue->getWidth();
+bool PushSync::QueueDrain::passUnattached(PushSourceSync& side) {
+    if (attach(side)) return passOldest();
+    // Not connected, or a link whose word has another width: the usual push says which.
+    PushConnection& link = side.getPushOutputConnection(m_output);
+    if (link.stalled) return false;
+    PushSourceSync::pushOutputReleasing(link, m_queue->release());
+    return true;
 }
 
 bool PushSync::QueueInput::putFirstReleasing(Data& word) {

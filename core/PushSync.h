@@ -30,6 +30,8 @@ public:
         QueueInput(Fifo& queue, bool& clearedOnDelivery) : m_queue(&queue), m_cleared(&clearedOnDelivery) {}
 
         explicit operator bool() const { return m_queue != nullptr; }
+        /// Whether the widths are known to match, which a link may test first, since it then knows the rest.
+        bool widthsMatch() const { return m_widthsMatch; }
 
         bool isStalled() const { return m_queue->isFull(); }
         void put(const Data& word) {
@@ -40,9 +42,11 @@ public:
         /// of copied. Returns whether the input is stalled now. Meant for one link: once a word of the queue's width
         /// has come while every slot held one, the widths are no longer compared, since a link's never changes.
         bool putReleasing(Data& word) {
+            // Read before the flag is cleared, which might otherwise be taken to change them.
+            Fifo& queue = *m_queue;
+            const bool widthsMatch = m_widthsMatch;
             *m_cleared = false;
-            if (m_widthsMatch) return m_queue->takeOfItsWidth(word);
-            return putFirstReleasing(word);
+            return widthsMatch ? queue.takeOfItsWidth(word) : putFirstReleasing(word);
         }
 
     private:
@@ -64,26 +68,24 @@ public:
         bool holdsWords() const { return !m_queue->isEmpty(); }
         /// Only while the queue holds words. Returns whether a word went out; throws if the output is not connected.
         bool passOldest(PushSourceSync& side) {
-            if (!m_link) return passFirstWord(side);
+            if (!m_link) return passUnattached(side);
             return passOldest();
         }
 
-        /// Finds the output's link, if it has one yet; it never changes once made.
+        /// Finds the output's link, if it has one yet (it never changes once made), and gives the link's word the
+        /// queue's width if it has none yet: the words that it is given will have it. Fails, to leave the checks to
+        /// the usual push, for a link whose word has another width.
         bool attach(const PushSourceSync& side);
-        bool isAttached() const { return m_link != nullptr; }
-        /// The same once `attach` has found the link.
+        /// The same once `attach` has succeeded.
         bool passOldest();
 
     private:
         // Out of line, so that the cycle of a block that passes words on makes no call.
-        [[gnu::noinline]] bool passFirstWord(PushSourceSync& side);
-        [[gnu::noinline]] void passCheckingWidths();
+        [[gnu::noinline]] bool passUnattached(PushSourceSync& side);
 
         Fifo* m_queue = nullptr;
         t_port_number m_output = 0;
-        PushConnection* m_link = nullptr;
-        /// Once the link's word has the queue's width, which it keeps.
-        bool m_widthsMatch = false;
+        PushConnection* m_link = nullptr;  ///< Whose word has the queue's width, which it keeps.
     };
 
     struct PushConnection final : Connection {
@@ -133,6 +135,10 @@ public:
     }
     /// The same on one of this side's connections, which a block may keep: an output's connection never changes.
     static void pushOutputReleasing(PushConnection& connection, Data& word);
+    /// The same for a word known to have the link's width.
+    static constexpr struct SameWidth {
+    } sameWidth{};
+    static void pushOutputReleasing(PushConnection& connection, Data& word, SameWidth);
     PushConnection& getPushOutputConnection(t_port_number output) const;
 
     // For the runner.
@@ -232,6 +238,12 @@ inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
     connection.pushed = true;
 }
 
+inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word, SameWidth) {
+    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
+    connection.word.swapSameWidth(word);
+    connection.pushed = true;
+}
+
 inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word) {
     if (connection.stalled || connection.pushed) throwRefusedPush(connection);
     if (word.size() == connection.word.size()) {
@@ -245,19 +257,14 @@ inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data
 inline bool PushSync::QueueDrain::passOldest() {
     PushConnection& link = *m_link;
     if (link.stalled) return false;
-    if (link.pushed || !m_widthsMatch) [[unlikely]] {
-        passCheckingWidths();
-    } else {
-        // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
-        link.word.swapSameWidth(m_queue->release());
-        link.pushed = true;
-    }
+    // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
+    PushSourceSync::pushOutputReleasing(link, m_queue->release(), PushSourceSync::sameWidth);
     return true;
 }
 
 inline bool PushSync::PushConnection::update() {
     const bool delivers = pushed;
-    if (queued) {
+    const auto intoQueue = [&] {
         if (delivers) {
             stalled = queued.putReleasing(word);
             pushed = false;
@@ -265,7 +272,10 @@ inline bool PushSync::PushConnection::update() {
             stalled = queued.isStalled();
         }
         return delivers;
-    }
+    };
+    // Tested first, since it tells that the queue is there as well: most links into a queue soon know it.
+    if (queued.widthsMatch()) return intoQueue();
+    if (queued) return intoQueue();
     if (delivers) {
         sink.pushInput(sinkPort, word);
         pushed = false;
