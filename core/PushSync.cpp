@@ -62,7 +62,8 @@ bool PushSync::QueueDrain::passUnattached(PushSourceSync& side) {
 
 bool PushSync::QueueInput::putFirstReleasing(Data& word) {
     const bool full = m_queue->take(word);
-    m_widthsMatch = word.size() == m_queue->getWidth() && m_queue->holdsOnlyItsWidth();
+    // The word had the queue's width, or it would have thrown, and the link's words keep that.
+    m_widthsMatch = m_queue->holdsOnlyItsWidth();
     return full;
 }
 
