@@ -25,6 +25,7 @@ CycleStepper::CycleStepper(const ManagerDesignSync& design)
       m_pullLinks(m_pullSinks),
       m_hasLinks(!m_pushLinks.links.empty() || m_pushLinks.unconnected || !m_pullLinks.links.empty() ||
                  m_pullLinks.unconnected),
+      m_hasMoreThanPushLinks(m_pushLinks.unconnected || !m_pullLinks.links.empty() || m_pullLinks.unconnected),
       m_steps(stepsOf(m_blocks)) {}
 
 std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerBlockSync*>& blocks) {
@@ -65,6 +66,12 @@ bool CycleStepper::updateLinks() {
     bool moved = false;
     // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
     for (PushSync::PushConnection* link : m_pushLinks.links) moved |= link->update();
+    if (m_hasMoreThanPushLinks) moved |= updateTheRest();
+    return moved;
+}
+
+bool CycleStepper::updateTheRest() {
+    bool moved = false;
     if (m_pushLinks.unconnected) moved |= m_pushLinks.unconnected->updateConnections();
     for (PullSync::PullConnection* link : m_pullLinks.links) moved |= link->update();
     if (m_pullLinks.unconnected) moved |= m_pullLinks.unconnected->updateConnections();
