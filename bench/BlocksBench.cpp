@@ -106,13 +106,13 @@ const Rows kNarrow(64, "fifo-stream-64");
 const Rows kWide(1536, "fifo-stream-1536");
 
 const Figure kFigures[] = {
-    {"blocks: 16 FIFOs between source and sink, 64-bit words", "instructions per cycle", atMost(1400),
+    {"blocks: 16 FIFOs between source and sink, 64-bit words", "instructions per cycle", atMost(1000),
      [] { return kNarrow.row.instructions(); }},
-    {"blocks: 16 FIFOs between source and sink, 1536-bit words", "instructions per cycle", atMost(1800),
+    {"blocks: 16 FIFOs between source and sink, 1536-bit words", "instructions per cycle", atMost(1100),
      [] { return kWide.row.instructions(); }},
-    {"blocks: each further FIFO in the row, 64-bit words", "instructions per cycle", atMost(80),
+    {"blocks: each further FIFO in the row, 64-bit words", "instructions per cycle", atMost(55),
      [] { return kNarrow.instructionsPerFifo(); }},
-    {"blocks: each further FIFO in the row, 1536-bit words", "instructions per cycle", atMost(95),
+    {"blocks: each further FIFO in the row, 1536-bit words", "instructions per cycle", atMost(55),
      [] { return kWide.instructionsPerFifo(); }},
     {"blocks: 16 FIFOs between source and sink, heap", "allocations per cycle", atMost(0),
      [] { return kNarrow.row.allocations() + kWide.row.allocations(); }},

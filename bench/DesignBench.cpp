@@ -108,7 +108,7 @@ double threadsSpeedUp() {
 }
 
 const Figure kFigures[] = {
-    {"design: computing cycle, as in velsimhost", "instructions", atMost(280),
+    {"design: computing cycle, as in velsimhost", "instructions", atMost(200),
      [] { return kComputingCycle.instructions(); }},
     {"design: computing cycle, heap", "allocations", atMost(0), [] { return kComputingCycle.allocations(); }},
     {"design: cycle rate of 8 handles at once", "x that of 1", atLeast(6), handlesSpeedUp},

@@ -10,11 +10,6 @@ FifoSync::FifoSync(const std::string& name, bool hasFlagsRegister, unsigned long
     if (hasFlagsRegister) registerMappedRegister(name + "_flags", Data(2));
 }
 
-bool FifoSync::pushFirstWord(PushSourceSync& side, t_port_number output) {
-    m_outputLink = &side.getPushOutputConnection(output);
-    return pushTo(side, output);
-}
-
 // Push to push
 
 FifoPushToPushSync::FifoPushToPushSync(const std::string& name, bool hasFlagsRegister, unsigned long depth,
@@ -22,9 +17,9 @@ FifoPushToPushSync::FifoPushToPushSync(const std::string& name, bool hasFlagsReg
     : ManagerBlockSync(name),
       FifoSync(name, hasFlagsRegister, depth, width),
       m_input(registerPushInput("input")),
-      m_output(registerPushOutput("output")) {
-    queueInputIn(typeid(FifoPushToPushSync), m_input, m_fifo, m_outputDone);
-    drainQueueTo(typeid(FifoPushToPushSync), m_output, m_fifo);
+      m_outlet(m_fifo, registerPushOutput("output")) {
+    queueInputIn(typeid(FifoPushToPushSync), m_input, m_intake);
+    drainQueueTo(typeid(FifoPushToPushSync), m_outlet);
 }
 
 void FifoPushToPushSync::reset() {
@@ -32,14 +27,9 @@ void FifoPushToPushSync::reset() {
     m_outputDone = false;
 }
 
-void FifoPushToPushSync::pushInput(t_port_number, const Data& word) {
-    m_outputDone = false;
-    m_fifo.add(word);
-}
-
 bool FifoPushToPushSync::runCycle() {
-    if (m_fifo.isEmpty()) return takeUpDone();
-    return pushTo(*this, m_output);
+    if (!m_outlet.holdsWords()) return takeUpDone();
+    return m_outlet.passOldest(*this);
 }
 
 /// An empty FIFO is done as soon as its input is.
@@ -54,17 +44,12 @@ FifoPushToPullSync::FifoPushToPullSync(const std::string& name, bool hasFlagsReg
                                        unsigned long width)
     : ManagerBlockSync(name), FifoSync(name, hasFlagsRegister, depth, width), m_input(registerPushInput("input")) {
     registerPullOutput("output");
-    queueInputIn(typeid(FifoPushToPullSync), m_input, m_fifo, m_outputDone);
+    queueInputIn(typeid(FifoPushToPullSync), m_input, m_intake);
 }
 
 void FifoPushToPullSync::reset() {
     m_fifo.reset();
     m_outputDone = false;
-}
-
-void FifoPushToPullSync::pushInput(t_port_number, const Data& word) {
-    m_outputDone = false;
-    m_fifo.add(word);
 }
 
 bool FifoPushToPullSync::runCycle() {
@@ -79,11 +64,11 @@ FifoPullToPushSync::FifoPullToPushSync(const std::string& name, bool hasFlagsReg
     : ManagerBlockSync(name),
       FifoSync(name, hasFlagsRegister, depth, width),
       m_input(registerPullInput("input")),
-      m_output(registerPushOutput("output")) {}
+      m_outlet(m_fifo, registerPushOutput("output")) {}
 
 bool FifoPullToPushSync::runCycle() {
     // The output goes first, so that the slot it frees can be filled in the same cycle.
-    const bool pushed = pushTo(*this, m_output);
+    const bool pushed = m_outlet.holdsWords() && m_outlet.passOldest(*this);
     const bool pulled = pullFrom(*this, m_input);
     return pushed || pulled;
 }

@@ -4,7 +4,7 @@
 
 #include "core/PullSync.h"
 #include "core/PushSync.h"
-#include "core/WordFifo.h"
+#include "core/WordQueue.h"
 
 namespace vadarovozu {
 
@@ -18,17 +18,10 @@ public:
     FifoSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width);
 
 protected:
-    /// Both return whether a word moved.
+    /// Returns whether a word moved.
     bool pullFrom(PullSinkSync& side, t_port_number input);
-    bool pushTo(PushSourceSync& side, t_port_number output);
 
     Fifo m_fifo;
-
-private:
-    // Out of line, so that the cycle of a FIFO that passes words on makes no call.
-    [[gnu::noinline]] bool pushFirstWord(PushSourceSync& side, t_port_number output);
-
-    PushSync::PushConnection* m_outputLink = nullptr;  ///< Once it is known; it never changes.
 };
 
 /// Adds one cycle to the path, and needs a depth of 2 to pass a word in every cycle.
@@ -37,10 +30,10 @@ public:
     FifoPushToPushSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width);
 
     void reset() override;
-    // Unless a subclass is made, its links deliver into the queue themselves, and the runner passes its words on
-    // while it holds any.
-    void pushInput(t_port_number, const Data& word) override;
-    bool isPushInputStalled(t_port_number) const override { return m_fifo.isFull(); }
+    // Unless a subclass is made, its links call `m_intake` themselves, and the runner calls `m_outlet` while the queue
+    // holds words.
+    void pushInput(t_port_number, const Data& word) override { m_intake.put(word); }
+    bool isPushInputStalled(t_port_number) const override { return m_intake.isStalled(); }
     bool isPushOutputDone(t_port_number) const override { return m_outputDone; }
     bool runCycle() override;
 
@@ -48,8 +41,9 @@ private:
     [[gnu::noinline]] bool takeUpDone();
 
     const t_port_number m_input;
-    const t_port_number m_output;
     bool m_outputDone = false;
+    PushSync::QueueInput m_intake{m_fifo, m_outputDone};
+    PushSync::QueueDrain m_outlet;
 };
 
 /// Offers a word in the cycle in which it is delivered, and needs a depth of 3 to pass a word in every cycle.
@@ -58,9 +52,9 @@ public:
     FifoPushToPullSync(const std::string& name, bool hasFlagsRegister, unsigned long depth, unsigned long width);
 
     void reset() override;
-    // Unless a subclass is made, its links deliver into the queue themselves.
-    void pushInput(t_port_number, const Data& word) override;
-    bool isPushInputStalled(t_port_number) const override { return m_fifo.isFull(); }
+    // Unless a subclass is made, its links call `m_intake` themselves.
+    void pushInput(t_port_number, const Data& word) override { m_intake.put(word); }
+    bool isPushInputStalled(t_port_number) const override { return m_intake.isStalled(); }
     void pullOutput(t_port_number) override { m_fifo.pop(); }
     const Data& peekOutput(t_port_number) const override { return m_fifo.peek(); }
     bool isPullOutputEmpty(t_port_number) const override { return m_fifo.isEmpty(); }
@@ -70,6 +64,7 @@ public:
 private:
     const t_port_number m_input;
     bool m_outputDone = false;
+    PushSync::QueueInput m_intake{m_fifo, m_outputDone};
 };
 
 /// Pushes a word in the cycle after it pulled it, and passes a word in every cycle from a depth of 1.
@@ -83,7 +78,7 @@ public:
 
 private:
     const t_port_number m_input;
-    const t_port_number m_output;
+    PushSync::QueueDrain m_outlet;
 };
 
 /// Offers a word in the cycle after it pulled it, and needs a depth of 2 to pass a word in every cycle.
@@ -105,15 +100,6 @@ private:
 inline bool FifoSync::pullFrom(PullSinkSync& side, t_port_number input) {
     if (m_fifo.isFull() || side.isPullInputEmpty(input)) return false;
     m_fifo.add(side.pullInput(input));
-    return true;
-}
-
-inline bool FifoSync::pushTo(PushSourceSync& side, t_port_number output) {
-    if (m_fifo.isEmpty()) return false;
-    if (!m_outputLink) return pushFirstWord(side, output);
-    if (m_outputLink->stalled) return false;
-    // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
-    PushSourceSync::pushOutputReleasing(*m_outputLink, m_fifo.release());
     return true;
 }
 

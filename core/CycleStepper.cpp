@@ -1,7 +1,6 @@
 #include "core/CycleStepper.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "core/ManagerSync.h"
 
@@ -26,20 +25,23 @@ CycleStepper::CycleStepper(const ManagerDesignSync& design)
       m_pullLinks(m_pullSinks),
       m_hasLinks(!m_pushLinks.links.empty() || m_pushLinks.unconnected || !m_pullLinks.links.empty() ||
                  m_pullLinks.unconnected),
+      m_hasMoreThanPushLinks(m_pushLinks.unconnected || !m_pullLinks.links.empty() || m_pullLinks.unconnected),
       m_steps(stepsOf(m_blocks)) {}
 
 std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerBlockSync*>& blocks) {
+    // Every other block's step drains this, which never holds a word, so that one test tells both kinds apart. Only
+    // ever read, so every stepper may share it.
+    static Fifo nothing(0, 0);
     std::vector<Step> steps;
     for (ManagerBlockSync* block : blocks) {
         if (block->isIdleInEveryCycle()) continue;
-        Step& step = steps.emplace_back(Step{.block = block});
+        Step& step = steps.emplace_back(Step{.block = block, .drain = PushSync::QueueDrain(nothing, 0)});
         const auto* const source = dynamic_cast<const PushSourceSync*>(block);
-        if (!source || !source->getDrainedQueue().queue || typeid(*block) != *source->getDrainedQueue().owner) continue;
-        const PushSourceSync::DrainedQueue& drained = source->getDrainedQueue();
+        const PushSync::QueueDrain* const drain = source ? source->getQueueDrain() : nullptr;
+        if (!drain) continue;
         // An unconnected output is left to the block, which fails on it.
-        if (drained.output >= static_cast<size_t>(source->end() - source->begin())) continue;
-        step.output = source->begin()[drained.output].get();
-        if (step.output) step.queue = drained.queue;
+        PushSync::QueueDrain attached = *drain;
+        if (attached.attach(*source)) step.drain = attached;
     }
     return steps;
 }
@@ -50,13 +52,9 @@ void CycleStepper::initialState() {
 
 bool CycleStepper::runCycle() {
     bool active = m_hasLinks && updateLinks();
-    for (const Step& step : m_steps) {
-        if (step.queue && !step.queue->isEmpty()) {
-            // The oldest word's slot keeps it until the slot is refilled, so it can go out uncopied.
-            if (!step.output->stalled) {
-                PushSourceSync::pushOutputReleasing(*step.output, step.queue->release());
-                active = true;
-            }
+    for (Step& step : m_steps) {
+        if (step.drain.holdsWords()) {
+            active |= step.drain.passOldest();
             continue;
         }
         active |= step.block->runCycle();
@@ -68,6 +66,12 @@ bool CycleStepper::updateLinks() {
     bool moved = false;
     // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
     for (PushSync::PushConnection* link : m_pushLinks.links) moved |= link->update();
+    if (m_hasMoreThanPushLinks) moved |= updateTheRest();
+    return moved;
+}
+
+bool CycleStepper::updateTheRest() {
+    bool moved = false;
     if (m_pushLinks.unconnected) moved |= m_pushLinks.unconnected->updateConnections();
     for (PullSync::PullConnection* link : m_pullLinks.links) moved |= link->update();
     if (m_pullLinks.unconnected) moved |= m_pullLinks.unconnected->updateConnections();

@@ -31,6 +31,8 @@ public:
 private:
     /// The first phase. Apart, so that a design without links, such as one of kernels alone, pays nothing for it.
     [[gnu::noinline]] bool updateLinks();
+    /// What follows the push links, apart again, for the many designs whose links all push.
+    [[gnu::noinline]] bool updateTheRest();
 
     /// The links of every side in design order, each side's in port order, as far as the first side that has an
     /// unconnected port: that side is left to update itself, which fails at that port.
@@ -48,15 +50,16 @@ private:
     const Links<PushSourceSync, PushSync::PushConnection> m_pushLinks;
     const Links<PullSinkSync, PullSync::PullConnection> m_pullLinks;
     const bool m_hasLinks;
+    const bool m_hasMoreThanPushLinks;
 
-    /// A block that may do something in a cycle, with the queue that the stepper drains for it where it has one.
+    /// A block that may do something in a cycle, with the output that the stepper drains for it where it has one:
+    /// other blocks' steps have a drain whose queue is always empty.
     struct Step {
         ManagerBlockSync* block;
-        Fifo* queue = nullptr;
-        PushSync::PushConnection* output = nullptr;
+        PushSync::QueueDrain drain;
     };
     static std::vector<Step> stepsOf(const std::vector<ManagerBlockSync*>& blocks);
-    const std::vector<Step> m_steps;
+    std::vector<Step> m_steps;  // Its drains learn as they go.
 };
 
 }  // namespace vadarovozu

@@ -130,7 +130,21 @@ DynamicVarUInt& DynamicVarUInt::assignOtherWidth(const DynamicVarUInt& other) {
     return *this = other;
 }
 
-void DynamicVarUInt::throwNotANumber(const char* operation, SourceLocation where) {
+DynamicVarUInt& DynamicVarUInt::assignWide(const DynamicVarUInt& other) {
+    if (this != &other) std::copy_n(other.m_chunks, m_chunkCount, m_chunks);
+    return *this;
+}
+
+DynamicVarUInt& DynamicVarUInt::assignWide(unsigned long value) {
+    m_chunks[0] = value & kChunkMask;
+    m_chunks[1] = value >> kChunkBits;
+    std::fill_n(m_chunks + 2, m_chunkCount - 2, 0);
+    clearExcessBits();
+    return *this;
+}
+
+void DynamicVarUInt::throwNotANumber(const char* operation, const char* function, const char* file, int line) {
+    const SourceLocation where{.function = function, .file = file, .line = line};
     throwFormatted(where, "Cannot perform operations on not-a-number DynamicVarUInt instance at line %1% in %2%().",
                    where.line, operation);
 }

@@ -109,6 +109,13 @@ public:
     /// Copies any number of bits from another word, without making a temporary.
     void copyBits(unsigned pos, const DynamicVarUInt& source, unsigned sourcePos, unsigned count);
 
+    /// Overwrites the value with as many chunks as the word holds, in its own layout, lowest first; the last must have
+    /// no bit beyond the width. For the kernels' fixed-width type, which keeps its value so.
+    void setChunks(std::span<const uint64_t, std::dynamic_extent> chunks) {
+        requireNumeric("setChunks", VELSIM_HERE);
+        std::copy_n(chunks.begin(), std::min<size_t>(chunks.size(), m_chunkCount), m_chunks);
+    }
+
     /// A stored chunk, or one of its two 31-bit halves. An index beyond the word throws.
     uint64_t get_chunk(unsigned index) const;
     uint64_t get_half_chunk(unsigned index) const;
@@ -207,14 +214,17 @@ public:
 private:
     void requireNumeric(const char* operation, SourceLocation where) const {
         if (m_width == 0) [[unlikely]] {
-            throwNotANumber(operation, where);
+            throwNotANumber(operation, where.function, where.file, where.line);
         }
     }
     void requireBothNumeric(const DynamicVarUInt& other, const char* operation, SourceLocation where) const {
         requireNumeric(operation, where);
         other.requireNumeric(operation, where);
     }
-    [[noreturn, gnu::cold]] static void throwNotANumber(const char* operation, SourceLocation where);
+    /// Takes the place's fields apart, as values that can wait in registers: a caller then builds nothing on its stack
+    /// before it knows that it throws.
+    [[noreturn, gnu::cold]] static void throwNotANumber(const char* operation, const char* function, const char* file,
+                                                        int line);
 
     /// A shift amount, held to a range that can be negated and still clears the widest word.
     template <std::integral Amount>
@@ -232,6 +242,10 @@ private:
     void allocate(unsigned width);
     /// Out of line and called last, so that a caller of the inline assignment needs no stack frame for it.
     [[gnu::noinline]] DynamicVarUInt& assignOtherWidth(const DynamicVarUInt& other);
+    // The same for words of three chunks or more, so that a caller of the inline assignments saves no registers for
+    // the copy loop unless it needs it.
+    [[gnu::noinline]] DynamicVarUInt& assignWide(const DynamicVarUInt& other);
+    [[gnu::noinline]] DynamicVarUInt& assignWide(unsigned long value);
     uint64_t bitsFrom(int64_t pos) const { return chunked::bitsFrom(chunks(), pos); }
     void deposit(uint64_t pos, uint64_t count, uint64_t value) {
         chunked::deposit({m_chunks, m_chunkCount}, m_width, pos, count, value);
@@ -266,17 +280,16 @@ inline DynamicVarUInt& DynamicVarUInt::operator=(const DynamicVarUInt& other) { 
     if (last <= 1) {  // Most words have one chunk or two, which is not worth a call.
         m_chunks[0] = other.m_chunks[0];
         m_chunks[last] = other.m_chunks[last];
-    } else if (this != &other) {
-        std::copy_n(other.m_chunks, m_chunkCount, m_chunks);
+        return *this;
     }
-    return *this;
+    return assignWide(other);
 }
 
 inline DynamicVarUInt& DynamicVarUInt::operator=(unsigned long value) {
     requireNumeric("operator=", VELSIM_HERE);
+    if (m_chunkCount > 2) return assignWide(value);
     m_chunks[0] = value & kChunkMask;
     if (m_chunkCount > 1) m_chunks[1] = value >> kChunkBits;
-    if (m_chunkCount > 2) std::fill_n(m_chunks + 2, m_chunkCount - 2, 0);
     clearExcessBits();
     return *this;
 }

@@ -46,11 +46,14 @@ void PullSinkSync::dropPulls(bool empty) {
     }
 }
 
-void PullSinkSync::throwNotConnected(t_port_number input, SourceLocation where) const {
-    throwFormatted(where, "Input not connected: %1%", getPullInputName(input));
+void PullSinkSync::throwNotConnected(t_port_number input, const char* function, const char* file, int line) const {
+    throwFormatted({.function = function, .file = file, .line = line}, "Input not connected: %1%",
+                   getPullInputName(input));
 }
 
-void PullSinkSync::throwRefusedPull(const PullConnection& connection, SourceLocation where) const {
+void PullSinkSync::throwRefusedPull(const PullConnection& connection, const char* function, const char* file,
+                                    int line) const {
+    const SourceLocation where{.function = function, .file = file, .line = line};
     const std::string name = getPullInputName(connection.sinkPort);
     if (connection.empty) throwFormatted(where, "Tried to pull from empty input: %1%", name);
     throwFormatted(where, "Tried to double pull from input: %1%", name);

@@ -93,8 +93,18 @@ public:
 
 private:
     void dropPulls(bool empty);
-    [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, SourceLocation where) const;
-    [[noreturn, gnu::cold]] void throwRefusedPull(const PullConnection& connection, SourceLocation where) const;
+    // Each inline thrower hands its place on in pieces, which a call passes in registers: a caller in the cycle then
+    // stores nothing before it knows that it throws.
+    [[noreturn]] void throwNotConnected(t_port_number input, SourceLocation where) const {
+        throwNotConnected(input, where.function, where.file, where.line);
+    }
+    [[noreturn]] void throwRefusedPull(const PullConnection& connection, SourceLocation where) const {
+        throwRefusedPull(connection, where.function, where.file, where.line);
+    }
+    [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, const char* function, const char* file,
+                                                   int line) const;
+    [[noreturn, gnu::cold]] void throwRefusedPull(const PullConnection& connection, const char* function,
+                                                  const char* file, int line) const;
 
     PortTable<PullConnection> m_inputs;
 };

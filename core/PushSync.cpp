@@ -36,6 +36,37 @@ t_connection_handle PushSourceSync::connectPushOutput(const std::string& output,
     return connectPushOutput(*from, sink, *to);
 }
 
+PushSync::QueueDrain* PushSourceSync::getQueueDrain() const {
+    return m_drain && typeid(*this) == *m_drainOwner ? m_drain : nullptr;
+}
+
+bool PushSync::QueueDrain::attach(const PushSourceSync& side) {
+    if (m_link) return true;
+    if (m_output >= static_cast<size_t>(side.end() - side.begin())) return false;
+    PushConnection* const link = side.begin()[m_output].get();
+    if (!link) return false;
+    if (link->word.size() == 0) link->word = Data(static_cast<unsigned>(m_queue->getWidth()));
+    if (link->word.size() != m_queue->getWidth()) return false;
+    m_link = link;
+    return true;
+}
+
+bool PushSync::QueueDrain::passUnattached(PushSourceSync& side) {
+    if (attach(side)) return passOldest();
+    // Not connected, or a link whose word has another width: the usual push says which.
+    PushConnection& link = side.getPushOutputConnection(m_output);
+    if (link.stalled) return false;
+    PushSourceSync::pushOutputReleasing(link, m_queue->release());
+    return true;
+}
+
+bool PushSync::QueueInput::putFirstReleasing(Data& word) {
+    const bool full = m_queue->take(word);
+    // The word had the queue's width, or it would have thrown, and the link's words keep that.
+    m_widthsMatch = m_queue->holdsOnlyItsWidth();
+    return full;
+}
+
 void PushSourceSync::dropWords(bool stalled) {
     for (const std::shared_ptr<PushConnection>& connection : *this) {
         if (!connection) continue;
@@ -44,8 +75,8 @@ void PushSourceSync::dropWords(bool stalled) {
     }
 }
 
-void PushSourceSync::throwNotConnected(t_port_number output, SourceLocation where) {
-    throwFormatted(where, "Output not connected; Port: %1%", output);
+void PushSourceSync::throwNotConnected(t_port_number output, const char* function, const char* file, int line) {
+    throwFormatted({.function = function, .file = file, .line = line}, "Output not connected; Port: %1%", output);
 }
 
 void PushSourceSync::assignOtherWidth(PushConnection& connection, const Data& word) {
@@ -62,15 +93,15 @@ t_port_number PushSinkSync::registerPushInput(const std::string& name) {
     return m_inputs.add(name);
 }
 
-void PushSinkSync::queueInputIn(const std::type_info& owner, t_port_number input, Fifo& queue,
-                                bool& clearedOnDelivery) {
+void PushSinkSync::queueInputIn(const std::type_info& owner, t_port_number input, QueueInput& operations) {
     m_queuedBy = &owner;
     if (m_queuedInputs.size() <= input) m_queuedInputs.resize(input + 1);
-    m_queuedInputs[input] = {.queue = &queue, .clearedOnDelivery = &clearedOnDelivery};
+    m_queuedInputs[input] = operations;
 }
 
-void PushSinkSync::throwNotConnected(t_port_number input, SourceLocation where) const {
-    throwFormatted(where, "Input not connected: %1%", getPushInputName(input));
+void PushSinkSync::throwNotConnected(t_port_number input, const char* function, const char* file, int line) const {
+    throwFormatted({.function = function, .file = file, .line = line}, "Input not connected: %1%",
+                   getPushInputName(input));
 }
 
 }  // namespace vadarovozu

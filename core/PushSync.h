@@ -7,7 +7,7 @@
 #include "core/DynamicVarUInt.h"
 #include "core/ManagerSync.h"
 #include "core/Ports.h"
-#include "core/WordFifo.h"
+#include "core/WordQueue.h"
 
 namespace vadarovozu {
 
@@ -19,10 +19,73 @@ class PushSourceSync;
 /// A word pushed in one cycle is delivered at the start of the next. All words of a link have the width of its first.
 class PushSync {
 public:
-    /// A push input that does nothing but clear a flag of its block and queue the words it is given.
-    struct QueuedInput {
-        Fifo* queue = nullptr;
-        bool* clearedOnDelivery = nullptr;
+    struct PushConnection;
+
+    /// All that a push input does, for an input that only queues: each word delivered clears a flag of its block and
+    /// joins the queue, and the input is stalled while the queue is full. A block with such an input makes its port
+    /// operations these, and a link into the input keeps a copy and calls them itself, without asking the block.
+    class QueueInput {
+    public:
+        QueueInput() = default;  ///< None: the block is asked.
+        QueueInput(Fifo& queue, bool& clearedOnDelivery) : m_queue(&queue), m_cleared(&clearedOnDelivery) {}
+
+        explicit operator bool() const { return m_queue != nullptr; }
+        /// Whether the widths are known to match, which a link may test first, since it then knows the rest.
+        bool widthsMatch() const { return m_widthsMatch; }
+
+        bool isStalled() const { return m_queue->isFull(); }
+        void put(const Data& word) {
+            *m_cleared = false;
+            m_queue->add(word);
+        }
+        /// The same for a word that the caller has no further use for: it is exchanged with a slot's old word instead
+        /// of copied. Returns whether the input is stalled now. Meant for one link: once a word of the queue's width
+        /// has come while every slot held one, the widths are no longer compared, since a link's never changes.
+        bool putReleasing(Data& word) {
+            // Read before the flag is cleared, which might otherwise be taken to change them.
+            Fifo& queue = *m_queue;
+            const bool widthsMatch = m_widthsMatch;
+            *m_cleared = false;
+            return widthsMatch ? queue.takeOfItsWidth(word) : putFirstReleasing(word);
+        }
+
+    private:
+        [[gnu::noinline]] bool putFirstReleasing(Data& word);
+
+        Fifo* m_queue = nullptr;
+        bool* m_cleared = nullptr;
+        bool m_widthsMatch = false;
+    };
+
+    /// All that a push output does in a cycle in which its queue holds words, for an output that only drains a queue:
+    /// unless the output is stalled, the oldest word goes out. A block with such an output makes its cycle this while
+    /// the queue holds words, and the runner then calls a copy itself, without asking the block.
+    class QueueDrain {
+    public:
+        QueueDrain() = default;  ///< None: the block is asked.
+        QueueDrain(Fifo& queue, t_port_number output) : m_queue(&queue), m_output(output) {}
+
+        bool holdsWords() const { return !m_queue->isEmpty(); }
+        /// Only while the queue holds words. Returns whether a word went out; throws if the output is not connected.
+        bool passOldest(PushSourceSync& side) {
+            if (!m_link) return passUnattached(side);
+            return passOldest();
+        }
+
+        /// Finds the output's link, if it has one yet (it never changes once made), and gives the link's word the
+        /// queue's width if it has none yet: the words that it is given will have it. Fails, to leave the checks to
+        /// the usual push, for a link whose word has another width.
+        bool attach(const PushSourceSync& side);
+        /// The same once `attach` has succeeded.
+        bool passOldest();
+
+    private:
+        // Out of line, so that the cycle of a block that passes words on makes no call.
+        [[gnu::noinline]] bool passUnattached(PushSourceSync& side);
+
+        Fifo* m_queue = nullptr;
+        t_port_number m_output = 0;
+        PushConnection* m_link = nullptr;  ///< Whose word has the queue's width, which it keeps.
     };
 
     struct PushConnection final : Connection {
@@ -43,7 +106,7 @@ public:
         bool pushed = false;   ///< `word` waits to be delivered.
         bool stalled = false;  ///< As sampled at the start of this cycle.
         /// Set where the sink's input only queues: the link then fills the queue itself.
-        QueuedInput queued;
+        QueueInput queued;
     };
 };
 
@@ -72,6 +135,10 @@ public:
     }
     /// The same on one of this side's connections, which a block may keep: an output's connection never changes.
     static void pushOutputReleasing(PushConnection& connection, Data& word);
+    /// The same for a word known to have the link's width.
+    static constexpr struct SameWidth {
+    } sameWidth{};
+    static void pushOutputReleasing(PushConnection& connection, Data& word, SameWidth);
     PushConnection& getPushOutputConnection(t_port_number output) const;
 
     // For the runner.
@@ -87,33 +154,34 @@ public:
     auto begin() const { return m_outputs.links().begin(); }
     auto end() const { return m_outputs.links().end(); }
 
-    /// A queue whose oldest word the runner moves to an output itself, set by `drainQueueTo`.
-    struct DrainedQueue {
-        Fifo* queue = nullptr;
-        t_port_number output = 0;
-        const std::type_info* owner = nullptr;  ///< Only a block of exactly this class is drained so.
-    };
-    const DrainedQueue& getDrainedQueue() const { return m_drained; }
+    /// The output that only drains a queue, set by `drainQueueTo`, if this block is of exactly the class that set it.
+    QueueDrain* getQueueDrain() const;
 
 protected:
-    /// Says that, while `queue` holds words, the `runCycle` of class `owner` does nothing but pass its oldest word to
-    /// `output` with `pushOutputReleasing` unless the output is stalled, and return whether it did. Once the output is
-    /// connected, the runner then does the same itself, without calling the block, but only for a block of exactly
-    /// that class: a subclass may have a `runCycle` of its own.
-    void drainQueueTo(const std::type_info& owner, t_port_number output, Fifo& queue) {
-        m_drained = {.queue = &queue, .output = output, .owner = &owner};
+    /// Says that `drain` is all that the `runCycle` of class `owner` does while the drain's queue holds words. The
+    /// runner then calls it itself, but only for a block of exactly that class: a subclass may have a cycle of its own.
+    void drainQueueTo(const std::type_info& owner, QueueDrain& drain) {
+        m_drain = &drain;
+        m_drainOwner = &owner;
     }
 
 private:
     void dropWords(bool stalled);
-    [[noreturn, gnu::cold]] static void throwNotConnected(t_port_number output, SourceLocation where);
+    // Each inline thrower hands its place on in pieces, which a call passes in registers: a caller in the cycle then
+    // stores nothing before it knows that it throws.
+    [[noreturn]] static void throwNotConnected(t_port_number output, SourceLocation where) {
+        throwNotConnected(output, where.function, where.file, where.line);
+    }
+    [[noreturn, gnu::cold]] static void throwNotConnected(t_port_number output, const char* function, const char* file,
+                                                          int line);
     /// Made out of line with its place, so that a block's cycle that pushes needs no stack for it.
     [[noreturn, gnu::cold, gnu::noinline]] static void throwRefusedPush(const PushConnection& connection);
     /// The first word of a link, or one of another width, which fails.
     [[gnu::cold, gnu::noinline]] static void assignOtherWidth(PushConnection& connection, const Data& word);
 
     PortTable<PushConnection> m_outputs;
-    DrainedQueue m_drained;
+    QueueDrain* m_drain = nullptr;
+    const std::type_info* m_drainOwner = nullptr;
 };
 
 /// The side of a block that has push inputs.
@@ -139,18 +207,21 @@ public:
     auto end() const { return m_inputs.links().end(); }
 
 protected:
-    /// Says, before the input is connected, that the `pushInput` of class `owner` does nothing on it but clear
-    /// `clearedOnDelivery` and add the word to `queue`, and that its `isPushInputStalled` is whether `queue` is full.
-    /// Links made to a block of exactly that class then do the same themselves, without calling the block; those made
-    /// to a subclass, which may have operations of its own, call it as usual.
-    void queueInputIn(const std::type_info& owner, t_port_number input, Fifo& queue, bool& clearedOnDelivery);
+    /// Says, before the input is connected, that `operations` are all that the `pushInput` and `isPushInputStalled` of
+    /// class `owner` do on it. Links made to a block of exactly that class then call them themselves; those made to a
+    /// subclass, which may have port operations of its own, call the block as usual.
+    void queueInputIn(const std::type_info& owner, t_port_number input, QueueInput& operations);
 
 private:
     friend class PushSourceSync;
-    [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, SourceLocation where) const;
+    [[noreturn]] void throwNotConnected(t_port_number input, SourceLocation where) const {
+        throwNotConnected(input, where.function, where.file, where.line);
+    }
+    [[noreturn, gnu::cold]] void throwNotConnected(t_port_number input, const char* function, const char* file,
+                                                   int line) const;
 
     PortTable<PushConnection> m_inputs;
-    std::vector<QueuedInput> m_queuedInputs;     ///< By input number, as far as an input has been queued.
+    std::vector<QueueInput> m_queuedInputs;      ///< By input number, as far as an input has been queued.
     const std::type_info* m_queuedBy = nullptr;  ///< The class whose operations those queues stand for.
 };
 
@@ -167,6 +238,12 @@ inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
     connection.pushed = true;
 }
 
+inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word, SameWidth) {
+    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
+    connection.word.swapSameWidth(word);
+    connection.pushed = true;
+}
+
 inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word) {
     if (connection.stalled || connection.pushed) throwRefusedPush(connection);
     if (word.size() == connection.word.size()) {
@@ -177,18 +254,28 @@ inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data
     connection.pushed = true;
 }
 
+inline bool PushSync::QueueDrain::passOldest() {
+    PushConnection& link = *m_link;
+    if (link.stalled) return false;
+    // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
+    PushSourceSync::pushOutputReleasing(link, m_queue->release(), PushSourceSync::sameWidth);
+    return true;
+}
+
 inline bool PushSync::PushConnection::update() {
     const bool delivers = pushed;
-    if (queued.queue) {
+    const auto intoQueue = [&] {
         if (delivers) {
-            *queued.clearedOnDelivery = false;
-            stalled = queued.queue->take(word);
+            stalled = queued.putReleasing(word);
             pushed = false;
         } else {
-            stalled = queued.queue->isFull();
+            stalled = queued.isStalled();
         }
         return delivers;
-    }
+    };
+    // Tested first, since it tells that the queue is there as well: most links into a queue soon know it.
+    if (queued.widthsMatch()) return intoQueue();
+    if (queued) return intoQueue();
     if (delivers) {
         sink.pushInput(sinkPort, word);
         pushed = false;

@@ -42,17 +42,18 @@ void BrightnessKernel::updateState() {
     m_limit = getMappedRegValue<Count>(kLimitRegister);
 }
 
-void BrightnessKernel::runComputationCycle() {
-    if (m_mappedElementsChanged) {
-        m_mappedElementsChanged = false;
-        updateState();
-        printNotice("BrightnessKernel: Mapped Elements Changed: Reloaded\n");
-    }
-    preExecute();
-    execute0();
+inline BrightnessKernel::Count BrightnessKernel::Counter::tick() {
+    constexpr Register kStep(1);
+    constexpr Register kWrapAt(1L << Count::kWidth);
+
+    const auto output = cast_fixed2fixed<Count>(m_count);
+    const auto next = add_fixed<Register>(m_count, kStep);
+    m_count = gte_fixed(next, kWrapAt).getValueAsBool() ? Register() : next;
+    return output;
 }
 
-void BrightnessKernel::execute0() {
+// Inline, since it is the whole of each computing cycle.
+inline void BrightnessKernel::execute0() {
     // Until the pipeline has filled, its last stage holds what an earlier run left there.
     const bool filled = getFillLevel() > 0;
     const bool drained = isFlushing() && getFlushLevel() >= 1;
@@ -67,14 +68,14 @@ void BrightnessKernel::execute0() {
     if (filled && wasAtLimit.getValueAsBool()) startFlushing();
 }
 
-inline BrightnessKernel::Count BrightnessKernel::Counter::tick() {
-    constexpr Register kStep(1);
-    constexpr Register kWrapAt(1L << Count::kWidth);
-
-    const auto output = cast_fixed2fixed<Count>(m_count);
-    const auto next = add_fixed<Register>(m_count, kStep);
-    m_count = gte_fixed(next, kWrapAt).getValueAsBool() ? Register() : next;
-    return output;
+void BrightnessKernel::runComputationCycle() {
+    if (m_mappedElementsChanged) {
+        m_mappedElementsChanged = false;
+        updateState();
+        printNotice("BrightnessKernel: Mapped Elements Changed: Reloaded\n");
+    }
+    preExecute();
+    execute0();
 }
 
 }  // namespace vadarovozu

@@ -45,14 +45,21 @@ t_port_number KernelManagerBlockSync::registerOutput(const std::string& name, un
 }
 
 bool KernelManagerBlockSync::runCycle() {
-    takeSnapshot();
+    // A kernel without streams, such as one that only counts, has no port to look at.
+    const bool linked = inputConnections().begin() != inputConnections().end() ||
+                        outputConnections().begin() != outputConnections().end();
+    if (linked) {
+        takeSnapshot();
+    } else {
+        takeLevelSnapshot();
+    }
     if (m_restartMode > 1 && m_snapshot.outputsDone) {
         resetComputationAfterFlush();
         flushReset();
     }
-    if (!ceForThisCycle()) return false;
+    if (linked ? !ceForThisCycle() : isPushOutputDone(0)) return false;
 
-    pushHeldOutputs();
+    if (linked) pushHeldOutputs();
     if (m_printInterval != 0 && m_cycle % m_printInterval == 0) {
         printNotice("Kernel %1% is at cycle %2%\n", getName(), m_cycle);
     }

@@ -39,9 +39,10 @@ public:
 
     /// Overwrites the lowest `N` bits of a data word, without making a temporary.
     void copyTo(Data& word) const {
-        for (unsigned i = 0; i < kChunkCount; ++i) {
-            const unsigned pos = i * chunked::kBits;
-            word.set_bits(pos, std::min(N - pos, chunked::kBits), m_chunks[i]);
+        if (word.size() == N) {  // The usual case, which needs no shifts or masks.
+            word.setChunks(m_chunks);
+        } else {
+            copyBitsTo(word);
         }
     }
     Data toData() const {
@@ -112,6 +113,13 @@ private:
     }
 
     constexpr void clearExcessBits() { m_chunks.back() &= chunked::topMaskFor(N); }
+    /// Into a word of another width. Out of line, so that a caller's usual case needs no stack for it.
+    [[gnu::noinline]] void copyBitsTo(Data& word) const {
+        for (unsigned i = 0; i < kChunkCount; ++i) {
+            const unsigned pos = i * chunked::kBits;
+            word.set_bits(pos, std::min(N - pos, chunked::kBits), m_chunks[i]);
+        }
+    }
 
     std::array<uint64_t, kChunkCount> m_chunks{};
 };

@@ -174,6 +174,34 @@ TEST(FifoBlockTest, AWordThatArrivesAfterTheInputWasDoneEndsTheFifosDoneUntilItL
     }
 }
 
+TEST(FifoBlockTest, ASecondLinkIntoTheInputIsCheckedAsTheFirstWasAndCannotOverfillTheQueue) {
+    // The first link runs alone until its words have been through every slot, so that it knows the widths to match.
+    // Then the second joins, and the output stalls: both links see room for one word, and both send one.
+    const struct {
+        unsigned secondWidth;
+        const char* failure;
+    } cases[] = {
+        {8, "attempt to store data in a full fifo of depth 4"},
+        {16, "attempt to store data of width 16 in a fifo of width 8"},
+    };
+    for (const auto& [secondWidth, failure] : cases) {
+        TestDesign design;
+        auto& first = design.add<PushFeeder>("first", wordsOf(8, std::vector<uint64_t>(40, 1)));
+        auto& second = design.add<PushFeeder>("second", wordsOf(secondWidth, std::vector<uint64_t>(40, 2)));
+        second.pauses = pausesAt("##########");
+        auto& fifo = design.add<FifoPushToPushSync>("fifo", false, 4, 8);
+        auto& collector = design.add<PushCollector>();
+        collector.pauses = [](uint64_t cycle) { return cycle >= 10; };
+        first.connectPushOutput(0, fifo, 0);
+        second.connectPushOutput(0, fifo, 0);
+        fifo.connectPushOutput(0, collector, 0);
+
+        ASSERT_TRUE(design.step(10));
+        EXPECT_THAT(collector.values(), ::testing::Each(1)) << secondWidth;
+        EXPECT_FAILS(design.step(20), failure) << secondWidth;
+    }
+}
+
 /// Counts what its block is asked to do, and lets it do it.
 template <class Block>
 struct Counted : Block {

@@ -53,12 +53,9 @@ struct OneSlot : PushCollector {
 /// The same with an input that is only a one-word queue, which the link fills itself; the block empties it when it
 /// runs.
 struct QueuedSlot : PushCollector {
-    QueuedSlot() : ManagerBlockSync("sink") { queueInputIn(typeid(QueuedSlot), 0, queue, delivered); }
-    bool isPushInputStalled(t_port_number) const override { return queue.isFull(); }
-    void pushInput(t_port_number, const Data& word) override {
-        delivered = false;
-        queue.add(word);
-    }
+    QueuedSlot() : ManagerBlockSync("sink") { queueInputIn(typeid(QueuedSlot), 0, intake); }
+    bool isPushInputStalled(t_port_number) const override { return intake.isStalled(); }
+    void pushInput(t_port_number, const Data& word) override { intake.put(word); }
     bool transfer() override {
         if (queue.isEmpty()) return false;
         collect(queue.remove());
@@ -67,6 +64,7 @@ struct QueuedSlot : PushCollector {
 
     Fifo queue{1, 8};
     bool delivered = true;
+    QueueInput intake{queue, delivered};
 };
 
 template <class Sink>

@@ -1,4 +1,4 @@
-#include "core/WordFifo.h"
+#include "core/WordQueue.h"
 
 #include "core/SimException.h"
 
@@ -6,6 +6,7 @@ namespace vadarovozu {
 
 void Fifo::fill(Data& slot, const Data& word) {
     slot = word;
+    --m_unfilled;
 }
 
 void Fifo::throwRefused(const Data& word) const {

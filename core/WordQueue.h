@@ -7,9 +7,11 @@
 
 namespace vadarovozu {
 
-/// A bounded queue of words of one width. It allocates nothing once each of its slots has been used.
+/// The word queue: a bounded first-in first-out queue of words of one width, which allocates nothing once each of its
+/// slots has been used.
 ///
-/// The FIFO blocks are built on it, and a push link fills one of their queues itself, so it lives beside the links.
+/// It is what the FIFO blocks and the memory controller's streams hold, not a block itself (those are the FIFO blocks
+/// and the shared FIFO between host and design). It lives beside the links because a push link may fill one itself.
 class Fifo {
 public:
     Fifo(unsigned long depth, unsigned long width)
@@ -29,6 +31,11 @@ public:
     /// The same for a word that the caller has no further use for. The word is exchanged with the slot's last word
     /// instead of copied, and `word` is left holding that, with the same width. Returns whether the queue is full now.
     bool take(Data& word);
+    /// The same for a word known to have the queue's width while every slot holds a word of that width: it throws
+    /// only when the queue is full.
+    bool takeOfItsWidth(Data& word);
+    /// Whether every slot holds a word of the queue's width. Once true it stays so.
+    bool holdsOnlyItsWidth() const { return m_unfilled == 0; }
 
     // Each throws when the queue is empty.
 
@@ -37,7 +44,8 @@ public:
     /// Drops the oldest word. With `peek`, this saves the copy that `remove` makes.
     void pop();
     Data remove();
-    /// Drops the oldest word and returns its slot, for a caller that takes the word away before the next `add`.
+    /// Drops the oldest word and returns its slot, for a caller that takes the word away before the next `add`, and
+    /// leaves a word of the queue's width in its place.
     Data& release();
 
     /// A queue of depth 0 is both.
@@ -59,7 +67,7 @@ private:
     /// Advances past the slot that the next word goes into, and returns it.
     Data& claim(const Data& word);
     /// The first word in a slot, which gives it its width.
-    [[gnu::cold, gnu::noinline]] static void fill(Data& slot, const Data& word);
+    [[gnu::cold, gnu::noinline]] void fill(Data& slot, const Data& word);
     // Out of line with their places, so that a loop of additions or removals need not keep those at hand.
     [[noreturn, gnu::cold, gnu::noinline]] void throwRefused(const Data& word) const;
     [[noreturn, gnu::cold, gnu::noinline]] static void throwEmpty();
@@ -72,6 +80,7 @@ private:
     Data* m_write;
     Data* m_read;
     size_t m_count = 0;
+    size_t m_unfilled = m_depth;  ///< Slots that have not held a word yet.
 };
 
 inline Data& Fifo::claim(const Data& word) {
@@ -83,7 +92,12 @@ inline Data& Fifo::claim(const Data& word) {
 }
 
 inline void Fifo::add(const Data& word) {
-    claim(word) = word;
+    Data& slot = claim(word);
+    if (slot.size() == word.size()) {
+        slot = word;
+    } else {
+        fill(slot, word);
+    }
 }
 
 inline bool Fifo::take(Data& word) {
@@ -94,6 +108,15 @@ inline bool Fifo::take(Data& word) {
     } else {
         fill(slot, word);
     }
+    return full;
+}
+
+inline bool Fifo::takeOfItsWidth(Data& word) {
+    if (isFull()) throwRefused(word);
+    Data& slot = *m_write;
+    m_write = after(m_write);
+    const bool full = ++m_count == m_depth;
+    slot.swapSameWidth(word);
     return full;
 }
 
