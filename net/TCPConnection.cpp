@@ -271,9 +271,15 @@ int TCPConnection::simSend(const uint8_t* data, int length, int& handed) {
     // than its send buffer or than its queue holds in segments of the peer's MSS, goes in pieces as room opens.
     const int whole = std::min<int>(kTcpSendBuffer, kTcpSendQueueLength * m_pcb->mss);
     if (handed == 0 && length <= whole) {
-        if (tcp_write(m_pcb, data, static_cast<uint16_t>(length), TCP_WRITE_FLAG_COPY) != ERR_OK) return 2;
-        handed = length;
-        return 0;
+        const err_t result = tcp_write(m_pcb, data, static_cast<uint16_t>(length), TCP_WRITE_FLAG_COPY);
+        if (result == ERR_OK) {
+            handed = length;
+            return 0;
+        }
+        // With nothing of its own queued, no acknowledgement of this connection will make room: what the write
+        // lacks are segments and memory that every connection of the process shares, which other connections may
+        // never leave free all at once. So it goes in pieces too.
+        if (result != ERR_MEM || m_pcb->snd_queuelen != 0) return 2;
     }
     while (handed < length) {
         const int piece = std::min<int>(length - handed, tcp_write_piece(m_pcb));

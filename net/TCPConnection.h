@@ -75,7 +75,7 @@ public:
     /// Hands the rest of a packet to the stack from byte `handed` on: 0 when all of it is there, 1 when the socket is
     /// not connected, 2 when the stack has no room for now. A packet that the stack could never take whole, longer
     /// than its send buffer or needing more segments of the peer's MSS than a connection may queue, goes in pieces,
-    /// in order.
+    /// in order; so does one that it refuses while nothing of the connection is queued.
     int simSend(const uint8_t* data, int length, int& handed);
 
     /// Confirms bytes that left a receive output, if they came from the control block that the connection holds.

@@ -45,11 +45,12 @@ class ControlMemoryTest : public ::testing::Test {
 protected:
     void up() { engine.bringUp(kOwnAddress, kOwnMac); }
 
-    /// Plays a peer that connects to a socket that listens, and answers the numbers it will use next.
-    TcpFields acceptPeer(int socket, uint16_t peerPort) {
+    /// Plays a peer that connects to a socket that listens, and answers the numbers it will use next. The peer's SYN
+    /// carries `options`.
+    TcpFields acceptPeer(int socket, uint16_t peerPort, const Bytes& options = {}) {
         engine.listen(socket, kPort);
-        engine.receive(
-            segmentFromPeer({.srcPort = peerPort, .destPort = kPort, .seq = 1000, .flags = kSyn, .window = 5840}));
+        engine.receive(segmentFromPeer(
+            {.srcPort = peerPort, .destPort = kPort, .seq = 1000, .flags = kSyn, .window = 5840, .options = options}));
         settle();
         const std::vector<Bytes> sent = engine.takeSent();
         EXPECT_EQ(sent.size(), 1u);
@@ -163,11 +164,13 @@ TEST_F(ControlMemoryTest, GivesWordsOnlyToASocketWhoseWordAWriteChanges) {
             memory.setConnectionData(socket + 1, toe::kAbortControl, Data(toe::kWidth));
         },
     };
-    int socket = 100;
+    // The first numbers have interrupt bits, which no write of a state as it stands may raise.
+    int socket = 0;
     for (const auto& write : keeping) {
         for (int i = 0; i < 50; ++i) write(socket += 2);
     }
     EXPECT_EQ(memory.countConnectionData(), 0u);
+    EXPECT_EQ(engine.read(toe::kInterruptStatusLow), 0u);
     EXPECT_EQ(engine.read(toe::kInterruptStatusHigh), 0u);
 
     engine.setSocketWord(7, toe::kPorts, 0);
@@ -262,7 +265,9 @@ TEST_F(ControlMemoryTest, FailsOnlyTheSocketOfAConnectThatTheStackCannotStart) {
         while (void* element = memp_malloc(starved)) taken.push_back(element);
         engine.prepareConnect(2, kPeerAddress, kPeerMac, kPeerPort + 1);
         engine.acknowledge(2);
+        ::testing::internal::CaptureStdout();
         engine.command(2);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "NETSTACK error -1 on socket 2\n");
         EXPECT_EQ(engine.state(2), toe::stIdle);
         EXPECT_TRUE(engine.interrupted(2));
         EXPECT_EQ(toe::kCommandGo.of(engine.read(toe::kCommand)), 0u);
@@ -295,6 +300,56 @@ TEST_F(ControlMemoryTest, FailsOnlyTheSocketOfAConnectThatTheStackCannotStart) {
     EXPECT_EQ(tcpFieldsOf(sent[0]).seq, next.ack);
     engine.connect(2, kPeerAddress, kPeerMac, kPeerPort + 1);
     EXPECT_EQ(blocksIn(tcp_active_pcbs, SYN_SENT), 1u);
+    EXPECT_EQ(engine.state(2), toe::stConnect);
+}
+
+TEST_F(ControlMemoryTest, SendsInPiecesAPacketThatNeedsEverySegmentOfTheStackWhileAnotherConnectionHoldsOne) {
+    // The stack's 16 segments serve every connection of the process. A connect to a host that never answers holds
+    // one for minutes; a packet that the peer's MSS cuts into 16 could then never be taken whole.
+    up();
+    engine.connect(2, {10, 0, 0, 77}, kPeerMac, kPeerPort);
+    ASSERT_EQ(blocksIn(tcp_active_pcbs, SYN_SENT), 1u);
+    settle();
+    engine.takeSent();
+    struct Case {
+        uint16_t mss;
+        size_t length;
+    };
+    const Case cases[] = {{92, 1460}, {64, 16 * 64}};
+    int socket = 3;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mss);
+        const auto peerPort = static_cast<uint16_t>(kPeerPort + socket);
+        const TcpFields next =
+            acceptPeer(socket, peerPort, {2, 4, static_cast<uint8_t>(test.mss >> 8), static_cast<uint8_t>(test.mss)});
+        const Bytes packet = noise(test.length, socket);
+        engine.send(socket, packet);
+        Bytes arrived;
+        std::vector<bool> pushed;
+        for (int round = 0; round < 100 && arrived.size() < packet.size(); ++round) {
+            settle();
+            for (const Bytes& frame : engine.takeSent()) {
+                const TcpFields segment = tcpFieldsOf(frame);
+                if (segment.destPort != peerPort || segment.data.empty()) continue;
+                ASSERT_EQ(segment.seq, next.ack + arrived.size());
+                EXPECT_LE(segment.data.size(), test.mss);
+                arrived.insert(arrived.end(), segment.data.begin(), segment.data.end());
+                pushed.push_back((segment.flags & kPsh) != 0);
+            }
+            engine.receive(segmentFromPeer({.srcPort = peerPort,
+                                            .destPort = kPort,
+                                            .seq = next.seq,
+                                            .ack = next.ack + static_cast<uint32_t>(arrived.size()),
+                                            .flags = kAck,
+                                            .window = 5840}));
+        }
+        EXPECT_EQ(arrived, packet);
+        // Only the packet's end is pushed, as when it goes whole.
+        ASSERT_FALSE(pushed.empty());
+        EXPECT_EQ(std::count(pushed.begin(), pushed.end(), true), 1);
+        EXPECT_TRUE(pushed.back());
+        ++socket;
+    }
     EXPECT_EQ(engine.state(2), toe::stConnect);
 }
 
