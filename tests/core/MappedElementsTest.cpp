@@ -194,6 +194,16 @@ TEST(MappedElementsTest, AFailingElementIsNamedWithItsBlock) {
     const auto theMemory = HasSubstr("mapped_element_info*] = Error working with mapped memory m on block named B");
     EXPECT_THAT(diagnose([&] { block.getMappedElement(9); }), AllOf(HasSubstr("refused"), theMemory));
     EXPECT_THAT(diagnose([&] { block.setMappedElement(9, 0, 0); }), AllOf(HasSubstr("refused"), theMemory));
+
+    // A register fails a write through the block that hears of it.
+    struct RefusingObserver : ProbeBlock {
+        RefusingObserver() : ProbeBlock("A") {}
+        void mappedElementChanged(const MappedElement&) override { VELSIM_THROW("refused"); }
+    } observer;
+    observer.registerMappedRegister("r", Data(8))->assignAddress(4);
+    EXPECT_THAT(diagnose([&] { observer.setMappedElement(4, 0, 1); }),
+                AllOf(HasSubstr("refused"),
+                      HasSubstr("mapped_element_info*] = Error working with mapped register r on block named A")));
 }
 
 TEST(MappedElementsTest, ADumpHoldsRawWordsAndReportsEvenALateFailure) {

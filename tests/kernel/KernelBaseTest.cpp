@@ -204,11 +204,41 @@ TEST(KernelOutputTest, APlainPushOutputHoldsAWordOnceConnectedAndTheDesignIsRese
 }
 
 TEST(KernelOutputTest, AnOutputLeftUnconnectedBesideAConnectedOneFailsTheResetNamingIt) {
-    Rig rig;
-    rig.kernel.registerOutput("o", 0);
-    rig.kernel.registerOutput("f", 1);
-    rig.kernel.connectPushOutput("o", rig.add<PushCollector>("o"), "in");
-    EXPECT_FAILS(rig.reset(), "Output 'f' of kernel 'k' is not connected, while other outputs of it are.");
+    const std::pair<std::string, std::string> cases[] = {{"o", "f"}, {"f", "o"}};
+    for (const auto& [connected, unconnected] : cases) {
+        Rig rig;
+        rig.kernel.registerOutput("o", 0);
+        rig.kernel.registerOutput("f", 1);
+        rig.kernel.connectPushOutput(connected, rig.add<PushCollector>(connected), "in");
+        EXPECT_FAILS(rig.reset(),
+                     "Output '" + unconnected + "' of kernel 'k' is not connected, while other outputs of it are.");
+    }
+}
+
+TEST(KernelOutputTest, AKernelNoneOfWhoseOutputsIsConnectedClocksAsIfEachTookEveryWord) {
+    std::string clocks[2];
+    int restarts[2] = {};
+    for (const bool connected : {true, false}) {
+        Rig rig({.restartMode = 2});
+        for (const char* name : {"o", "f"}) {
+            if (connected) {
+                rig.addOutput(name, 0);
+            } else {
+                rig.kernel.registerOutput(name, 0);
+            }
+        }
+        // Both outputs are written in every cycle, those of the flush and of the restart included.
+        rig.kernel.compute = [&](int64_t cycle) {
+            rig.kernel.writeOutput(0, Data(8, cycle));
+            rig.kernel.writeOutput(1, Data(8, cycle));
+            if (cycle % 6 == 2) rig.kernel.startFlushing();
+        };
+        clocks[connected] = rig.clocks(14);
+        restarts[connected] = rig.kernel.restarts;
+    }
+    EXPECT_EQ(clocks[false], clocks[true]);
+    EXPECT_EQ(restarts[false], restarts[true]);
+    EXPECT_GE(restarts[false], 2);
 }
 
 TEST(KernelInputTest, AReadFallsDueAfterTheLatencyWhereverInTheRingAResetStrikes) {
