@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -599,6 +603,38 @@ TEST_F(MemoryControllerRAMOnASmallFileSystemTest, TakesForBurstsSpreadOverALarge
                   }
               }),
               "");
+}
+
+TEST_F(MemoryControllerRAMOnASmallFileSystemTest, ReservesWhatAReadTouchesWhereItCannotTellThatReadsTakeNothing) {
+    // A file system of another kind over one in memory, as a container's may be: reads of holes take memory below it.
+    const std::string failed = inChildProcess([&] {
+        mountSmallFileSystem(directory.path(), kFileSystemBytes);
+        for (const char* part : {"lower", "upper", "work", "merged"}) {
+            std::filesystem::create_directory(directory / part);
+        }
+        const std::string layers =
+            "lowerdir=" + directory / "lower" + ",upperdir=" + directory / "upper" + ",workdir=" + directory / "work";
+        const std::string merged = directory / "merged";
+        if (mount("velsim-test", merged.c_str(), "overlay", 0, layers.c_str()) != 0) {
+            throw std::runtime_error(std::string("no overlay: ") + std::strerror(errno));
+        }
+        const std::string file = merged + "/dram";
+        std::unique_ptr<MemoryControllerRAM> image;
+        standardOutputOf(
+            [&] { image = std::make_unique<MemoryControllerRAM>(4 * kFileSystemBytes / 96 * 96, 768, file); });
+        if (image->read(0, 768) != Data(768)) throw std::runtime_error("a burst never written is not zero");
+        fillFileSystem();
+        if (image->read(1, 768) != Data(768)) throw std::runtime_error("a read page was lost");
+        const uint64_t unread = 2 * kFileSystemBytes / 96 + 1;
+        const uint64_t page = pageBytes();
+        const std::string failure = failureOf([&] { image->read(unread, 768); });
+        const std::string expected = "No space for the DRAM image in " + file + ": " + std::to_string(page) +
+                                     " bytes from byte " + std::to_string(unread * 96 / page * page) +
+                                     " could not be reserved (No space left on device).\n";
+        if (failure != expected) throw std::runtime_error("the read failed with: " + failure);
+    });
+    if (failed.starts_with("failed: no overlay") && !std::getenv("CI")) GTEST_SKIP() << failed;
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(MemoryControllerRAMOnASmallFileSystemTest, AFailedKeptStartRemovesTheFileItMadeWhateverLengthItGaveIt) {
