@@ -638,19 +638,29 @@ TEST_F(MemoryControllerRAMOnASmallFileSystemTest, ReservesWhatAReadTouchesWhereI
 }
 
 TEST_F(MemoryControllerRAMOnASmallFileSystemTest, AFailedKeptStartRemovesTheFileItMadeWhateverLengthItGaveIt) {
-    // Lengths that the file takes, and that the process cannot map or mark.
-    const uint64_t tooLarge[] = {uint64_t{192} << 40, uint64_t{3} << 49};
+    // Lengths that the file takes, and that the process cannot map or mark. The last has more marks than the address
+    // space can hold.
+    const uint64_t tooLarge[] = {uint64_t{192} << 40, uint64_t{3} << 49, (uint64_t{1} << 63) - 8};
     keep.emplace("VELRAMKEEP", "1");
     EXPECT_EQ(
         inChildProcess([&] {
             mountSmallFileSystem(directory.path(), kFileSystemBytes);
             for (const uint64_t size : tooLarge) {
-                writeFile(name, "");
-                std::string failure;
-                standardOutputOf([&] { failure = failureOf([&] { MemoryControllerRAM(size, 64, name, true); }); });
-                if (failure == "<nothing was thrown>") throw std::runtime_error("it started");
-                if (std::filesystem::exists(name)) {
-                    throw std::runtime_error("the file stayed after: " + failure);
+                // Made empty by the configuration, or found missing by the image itself, as when a process that
+                // started at the same moment removed the file that it had made, and this one makes it anew.
+                for (const bool configured : {true, false}) {
+                    if (configured) writeFile(name, "");
+                    std::string failure;
+                    standardOutputOf(
+                        [&] { failure = failureOf([&] { MemoryControllerRAM(size, 64, name, configured); }); });
+                    if (failure == "<nothing was thrown>") throw std::runtime_error("it started");
+                    if (std::filesystem::exists(name)) {
+                        throw std::runtime_error("the file stayed after: " + failure);
+                    }
+                    if (size == tooLarge[2] &&
+                        !failure.starts_with("No memory for the marks of the DRAM image in " + name + ".\n")) {
+                        throw std::runtime_error("the marks failed with: " + failure);
+                    }
                 }
             }
             // One that another image maps stays, with what it holds.
