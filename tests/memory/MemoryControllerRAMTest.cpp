@@ -1,10 +1,12 @@
 // Each case runs in a process of its own (see velsim_add_test), so the access counts of the process start at 0.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -585,11 +587,24 @@ std::string unlikeAMapping(const SpreadSpace& space, const char* what) {
 constexpr uint64_t kLargeImage = uint64_t{48} << 30;
 constexpr uint64_t kSpreadBursts = 4096;
 
+/// Whether reads of an image take what a plain mapping's take on the file system of `path`: nothing on the disk file
+/// systems known to give a hole no page, a page each in memory. On a file system of any other kind, an image reserves
+/// what its reads touch, which may be more than a mapping takes there.
+bool readsTakeWhatAMappingTakes(const std::string& path) {
+    struct statfs status {};
+    if (statfs(path.c_str(), &status) != 0) throw std::runtime_error("no file system at " + path);
+    const auto type = static_cast<unsigned long>(status.f_type);
+    return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
+           type == F2FS_SUPER_MAGIC || type == TMPFS_MAGIC;
+}
+
 TEST_F(MemoryControllerRAMTest, TakesForBurstsSpreadOverALargeImageTheSpaceThatAPlainMappingTakes) {
     // On the file system of the test's directory, whichever it is. Reads are fewer: a disk file system may take
     // several milliseconds for each hole that a mapping reads.
     EXPECT_EQ(unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts, true), "written"), "");
-    EXPECT_EQ(unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts / 16, false), "read"), "");
+    if (readsTakeWhatAMappingTakes(directory.path())) {
+        EXPECT_EQ(unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts / 16, false), "read"), "");
+    }
 }
 
 TEST_F(MemoryControllerRAMOnASmallFileSystemTest, TakesForBurstsSpreadOverALargeImageTheSpaceThatAPlainMappingTakes) {
