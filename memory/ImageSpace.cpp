@@ -23,13 +23,14 @@ unsigned pageShift() {
     return page > 0 ? static_cast<unsigned>(std::countr_zero(static_cast<unsigned long>(page))) : 12;
 }
 
-/// Whether the file lives on a file system that keeps its pages in memory, which gives a page to a read of a hole as
-/// it does to a write. Disk file systems read holes as zeros without allocating anything.
+/// Whether a read of a hole in the file may take a page of the file system's, as it does on one that keeps its pages in
+/// memory. The disk file systems named here read holes as zeros without allocating anything. Any other, one layered
+/// over a file system in memory among them, is taken to allocate: reserving costs some space, but never ends a process.
 bool readsAllocate(int fd) {
     struct statfs status {};
-    if (::fstatfs(fd, &status) != 0) return true;  // Unknown: reserving costs some space, but never ends a process.
+    if (::fstatfs(fd, &status) != 0) return true;
     const auto type = static_cast<unsigned long>(status.f_type);
-    return type == TMPFS_MAGIC || type == RAMFS_MAGIC || type == HUGETLBFS_MAGIC;
+    return type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != BTRFS_SUPER_MAGIC && type != F2FS_SUPER_MAGIC;
 }
 
 }  // namespace

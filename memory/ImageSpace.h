@@ -18,10 +18,11 @@ namespace vadarovozu {
 /// need space that is not there. A page that already has its space on the file system (written by an earlier run of a
 /// kept image, say) is reserved again at no cost, so that it can be read and written on a full file system.
 ///
-/// Reading a page that was never written takes no space on file systems that keep their pages on a disk: they give
-/// zeros without allocating, and reads are not looked at. A file system that keeps its pages in memory allocates a
-/// page for a read too, so there reads reserve their pages as writes do. A file system that cannot reserve space is
-/// left to behave as it always has.
+/// Reading a page that was never written takes no space on the common disk file systems (ext2 to ext4, XFS, Btrfs,
+/// F2FS): they give zeros without allocating, and there reads are not looked at. A file system that keeps its pages in
+/// memory allocates a page for a read too, and so may one of any other kind, layered over such a file system, say; on
+/// those, reads reserve their pages as writes do. A file system that cannot reserve space is left to behave as it
+/// always has.
 ///
 /// Several threads may touch one image at once: the marks are read and set atomically, and a page that two of them
 /// reserve together is only reserved twice.

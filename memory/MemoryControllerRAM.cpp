@@ -82,6 +82,17 @@ void removeIfStillOpened(const std::string& name, const ImageFileLock& lock, con
     if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) ::unlink(name.c_str());
 }
 
+/// Opens the kept file, and makes it if it is missing, saying whether this call made it. The exclusive creation follows
+/// no link: a name that is one is opened through it, and a file made at its end is not counted as made here.
+FileDescriptor openKeptFile(const std::string& name, bool& made) {
+    FileDescriptor file(::open(name.c_str(), O_RDWR | O_CLOEXEC));
+    if (file.isOpen() || errno != ENOENT) return file;
+    file = FileDescriptor(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    made = file.isOpen();
+    if (!made && errno == EEXIST) file = FileDescriptor(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return file;
+}
+
 void removeName(const std::string& name) {
     printNotice("Will delete RAM file %1% (set %2% in order to keep it.)\n", name, kKeepVariable);
     if (::unlink(name.c_str()) != 0) printNotice("Unlink of %1% failed. (ErrNo: %2%)\n", name, errno);
@@ -135,7 +146,8 @@ void MemoryControllerRAM::mapKeptFile(bool newFile) {
     for (;;) {
         // A missing file is made, at the end of a link too, and one that is there is taken as it stands: another
         // process may have made it and be using it.
-        m_fd = FileDescriptor(::open(m_fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        bool made = false;
+        m_fd = openKeptFile(m_fileName, made);
         if (!m_fd.isOpen()) VELSIM_THROW("Cannot create file: %1%\n", m_fileName);
         const ImageFileLock lock(m_fd.get());
         struct stat status {};
@@ -158,7 +170,7 @@ void MemoryControllerRAM::mapKeptFile(bool newFile) {
         } catch (...) {
             // Still empty when this setup began, which no other could share: no image has put anything in it, and
             // whatever length it has now is this one's doing.
-            if (newFile && known && length == 0) removeIfStillOpened(m_fileName, lock, status);
+            if ((newFile || made) && known && length == 0) removeIfStillOpened(m_fileName, lock, status);
             throw;
         }
         lock.mapShared();

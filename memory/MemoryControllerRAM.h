@@ -62,8 +62,9 @@ public:
     uint64_t getSize() const { return m_size; }
 
 private:
-    /// Opens, sizes and maps the file, and keeps it, as VELRAMKEEP asks. A file that this run made and that is still
-    /// empty when the setup begins is removed again if the setup fails, unless another image maps it by then.
+    /// Opens, sizes and maps the file, and keeps it, as VELRAMKEEP asks. A file that this run made, here or in the
+    /// configuration, and that is still empty when the setup begins is removed again if the setup fails, unless another
+    /// image maps it by then.
     void mapKeptFile(bool newFile);
     /// Makes, sizes and maps a file of this image's own, whose name is gone at once.
     void mapOwnFile();

@@ -1,12 +1,18 @@
 // Each case runs in a process of its own (see velsim_add_test), so the access counts of the process start at 0.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -581,11 +587,24 @@ std::string unlikeAMapping(const SpreadSpace& space, const char* what) {
 constexpr uint64_t kLargeImage = uint64_t{48} << 30;
 constexpr uint64_t kSpreadBursts = 4096;
 
+/// Whether reads of an image take what a plain mapping's take on the file system of `path`: nothing on the disk file
+/// systems known to give a hole no page, a page each in memory. On a file system of any other kind, an image reserves
+/// what its reads touch, which may be more than a mapping takes there.
+bool readsTakeWhatAMappingTakes(const std::string& path) {
+    struct statfs status {};
+    if (statfs(path.c_str(), &status) != 0) throw std::runtime_error("no file system at " + path);
+    const auto type = static_cast<unsigned long>(status.f_type);
+    return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
+           type == F2FS_SUPER_MAGIC || type == TMPFS_MAGIC;
+}
+
 TEST_F(MemoryControllerRAMTest, TakesForBurstsSpreadOverALargeImageTheSpaceThatAPlainMappingTakes) {
     // On the file system of the test's directory, whichever it is. Reads are fewer: a disk file system may take
     // several milliseconds for each hole that a mapping reads.
     EXPECT_EQ(unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts, true), "written"), "");
-    EXPECT_EQ(unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts / 16, false), "read"), "");
+    if (readsTakeWhatAMappingTakes(directory.path())) {
+        EXPECT_EQ(unlikeAMapping(spreadSpace(name, kLargeImage, kSpreadBursts / 16, false), "read"), "");
+    }
 }
 
 TEST_F(MemoryControllerRAMOnASmallFileSystemTest, TakesForBurstsSpreadOverALargeImageTheSpaceThatAPlainMappingTakes) {
@@ -601,20 +620,62 @@ TEST_F(MemoryControllerRAMOnASmallFileSystemTest, TakesForBurstsSpreadOverALarge
               "");
 }
 
+TEST_F(MemoryControllerRAMOnASmallFileSystemTest, ReservesWhatAReadTouchesWhereItCannotTellThatReadsTakeNothing) {
+    // A file system of another kind over one in memory, as a container's may be: reads of holes take memory below it.
+    const std::string failed = inChildProcess([&] {
+        mountSmallFileSystem(directory.path(), kFileSystemBytes);
+        for (const char* part : {"lower", "upper", "work", "merged"}) {
+            std::filesystem::create_directory(directory / part);
+        }
+        const std::string layers =
+            "lowerdir=" + directory / "lower" + ",upperdir=" + directory / "upper" + ",workdir=" + directory / "work";
+        const std::string merged = directory / "merged";
+        if (mount("velsim-test", merged.c_str(), "overlay", 0, layers.c_str()) != 0) {
+            throw std::runtime_error(std::string("no overlay: ") + std::strerror(errno));
+        }
+        const std::string file = merged + "/dram";
+        std::unique_ptr<MemoryControllerRAM> image;
+        standardOutputOf(
+            [&] { image = std::make_unique<MemoryControllerRAM>(4 * kFileSystemBytes / 96 * 96, 768, file); });
+        if (image->read(0, 768) != Data(768)) throw std::runtime_error("a burst never written is not zero");
+        fillFileSystem();
+        if (image->read(1, 768) != Data(768)) throw std::runtime_error("a read page was lost");
+        const uint64_t unread = 2 * kFileSystemBytes / 96 + 1;
+        const uint64_t page = pageBytes();
+        const std::string failure = failureOf([&] { image->read(unread, 768); });
+        const std::string expected = "No space for the DRAM image in " + file + ": " + std::to_string(page) +
+                                     " bytes from byte " + std::to_string(unread * 96 / page * page) +
+                                     " could not be reserved (No space left on device).\n";
+        if (failure != expected) throw std::runtime_error("the read failed with: " + failure);
+    });
+    if (failed.starts_with("failed: no overlay") && !std::getenv("CI")) GTEST_SKIP() << failed;
+    EXPECT_EQ(failed, "");
+}
+
 TEST_F(MemoryControllerRAMOnASmallFileSystemTest, AFailedKeptStartRemovesTheFileItMadeWhateverLengthItGaveIt) {
-    // Lengths that the file takes, and that the process cannot map or mark.
-    const uint64_t tooLarge[] = {uint64_t{192} << 40, uint64_t{3} << 49};
+    // Lengths that the file takes, and that the process cannot map or mark. The last has more marks than the address
+    // space can hold.
+    const uint64_t tooLarge[] = {uint64_t{192} << 40, uint64_t{3} << 49, (uint64_t{1} << 63) - 8};
     keep.emplace("VELRAMKEEP", "1");
     EXPECT_EQ(
         inChildProcess([&] {
             mountSmallFileSystem(directory.path(), kFileSystemBytes);
             for (const uint64_t size : tooLarge) {
-                writeFile(name, "");
-                std::string failure;
-                standardOutputOf([&] { failure = failureOf([&] { MemoryControllerRAM(size, 64, name, true); }); });
-                if (failure == "<nothing was thrown>") throw std::runtime_error("it started");
-                if (std::filesystem::exists(name)) {
-                    throw std::runtime_error("the file stayed after: " + failure);
+                // Made empty by the configuration, or found missing by the image itself, as when a process that
+                // started at the same moment removed the file that it had made, and this one makes it anew.
+                for (const bool configured : {true, false}) {
+                    if (configured) writeFile(name, "");
+                    std::string failure;
+                    standardOutputOf(
+                        [&] { failure = failureOf([&] { MemoryControllerRAM(size, 64, name, configured); }); });
+                    if (failure == "<nothing was thrown>") throw std::runtime_error("it started");
+                    if (std::filesystem::exists(name)) {
+                        throw std::runtime_error("the file stayed after: " + failure);
+                    }
+                    if (size == tooLarge[2] &&
+                        !failure.starts_with("No memory for the marks of the DRAM image in " + name + ".\n")) {
+                        throw std::runtime_error("the marks failed with: " + failure);
+                    }
                 }
             }
             // One that another image maps stays, with what it holds.
