@@ -5,6 +5,12 @@
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 
+# Clang's sanitizers leave their runtime for the program to bring, so a library built with them has undefined symbols
+# by design, and is linked without the check for them.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND VELSIM_SANITIZERS)
+    set(VELSIM_UNDEFINED_SYMBOLS_ALLOWED ON)
+endif()
+
 # The libraries that the runtime is built on. The package looks for them only when a design is built, so that a host of
 # the shipped library needs neither.
 macro(velsim_find_dependencies)
@@ -60,6 +66,11 @@ function(velsim_add_simulation library)
     endforeach()
     # The library's own calls bind directly: that is faster, and keeps two designs in one process apart.
     target_link_options(${library} PRIVATE LINKER:-Bsymbolic-functions)
+    # A function that the design uses and nobody defines, such as one of a source left out of SOURCES, fails the link
+    # with its name, rather than the library's load with a mangled one.
+    if(NOT VELSIM_UNDEFINED_SYMBOLS_ALLOWED)
+        target_link_options(${library} PRIVATE LINKER:--no-undefined)
+    endif()
 endfunction()
 
 cmake_policy(POP)
