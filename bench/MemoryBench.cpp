@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bench/Figure.h"
+#include "core/ChunkPool.h"
 #include "memory/MemoryControllerConfig.h"
 #include "memory/MemoryControllerRAM.h"
 
@@ -26,6 +27,7 @@ enum class Burst { fresh, kept };
 /// Reads bursts of `bits` from an image of its own, one after another.
 Workload::Body reading(size_t bits, Burst burst) {
     return [bits, burst](benchmark::State& state) {
+        const ChunkPool::ThreadLists lists;  // As the simulation's thread has, which reads and writes the image.
         forgetMemoryEnvironment();
         const MemoryControllerRAM image(kBursts * bits / 8, bits, MemoryControllerConfig::createTempFile());
         Data kept(static_cast<unsigned>(bits));
@@ -44,6 +46,7 @@ Workload::Body reading(size_t bits, Burst burst) {
 /// Writes bursts of `bits`, taken in turn from a few that differ, and checks the last.
 Workload::Body writing(size_t bits, Burst burst) {
     return [bits, burst](benchmark::State& state) {
+        const ChunkPool::ThreadLists lists;  // As the simulation's thread has, which reads and writes the image.
         forgetMemoryEnvironment();
         MemoryControllerRAM image(kBursts * bits / 8, bits, MemoryControllerConfig::createTempFile());
         // Made beforehand, so that the loop measures the image and not the making of its data.

@@ -24,7 +24,7 @@ configure_package_config_file(cmake/velsimConfig.cmake.in velsimConfig.cmake INS
     NO_SET_AND_CHECK_MACRO NO_CHECK_REQUIRED_COMPONENTS_MACRO)
 write_basic_package_version_file(velsimConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/velsimConfig.cmake ${PROJECT_BINARY_DIR}/velsimConfigVersion.cmake
-    cmake/Simulation.cmake DESTINATION ${package_dir})
+    cmake/Simulation.cmake cmake/DesignLibrary.map DESTINATION ${package_dir})
 
 # The pkg-config file finds the rest from where it lies, so that the tree still works after `--prefix` or a move.
 cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig

@@ -5,6 +5,15 @@
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 
+# Read here, since a function sees the directory of its caller.
+set(VELSIM_DESIGN_LIBRARY_MAP ${CMAKE_CURRENT_LIST_DIR}/DesignLibrary.map)
+
+# Clang's sanitizers leave their runtime for the program to bring, so a library built with them has undefined symbols
+# by design, and is linked without the check for them.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND VELSIM_SANITIZERS)
+    set(VELSIM_UNDEFINED_SYMBOLS_ALLOWED ON)
+endif()
+
 # The libraries that the runtime is built on. The package looks for them only when a design is built, so that a host of
 # the shipped library needs neither.
 macro(velsim_find_dependencies)
@@ -58,8 +67,16 @@ function(velsim_add_simulation library)
     foreach(archive IN LISTS arg_ARCHIVES)
         target_sources(${library} PRIVATE $<TARGET_OBJECTS:${archive}>)
     endforeach()
-    # The library's own calls bind directly: that is faster, and keeps two designs in one process apart.
-    target_link_options(${library} PRIVATE LINKER:-Bsymbolic-functions)
+    # The library's references to its own symbols, data and virtual tables too, bind to itself: that is faster, and
+    # keeps two designs in one process apart, even in a host that links both. It exports only what designs and hosts
+    # use (see the map).
+    target_link_options(${library} PRIVATE LINKER:-Bsymbolic LINKER:--version-script=${VELSIM_DESIGN_LIBRARY_MAP})
+    set_property(TARGET ${library} APPEND PROPERTY LINK_DEPENDS ${VELSIM_DESIGN_LIBRARY_MAP})
+    # A function that the design uses and nobody defines, such as one of a source left out of SOURCES, fails the link
+    # with its name, rather than the library's load with a mangled one.
+    if(NOT VELSIM_UNDEFINED_SYMBOLS_ALLOWED)
+        target_link_options(${library} PRIVATE LINKER:--no-undefined)
+    endif()
 endfunction()
 
 cmake_policy(POP)

@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
+#include "core/Assertion.h"
 #include "core/Immortal.h"
 
 namespace vadarovozu {
@@ -113,31 +116,9 @@ private:
     bool m_closed = false;
 };
 
-// Plain values, so that they stay readable while the thread's other objects are being destroyed.
+// A plain value, which the C library needs nothing to destroy: a thread's own lists are made and given back by a
+// `ChunkPool::ThreadLists`.
 constinit thread_local FreeLists* t_lists = nullptr;
-constinit thread_local bool t_threadIsEnding = false;
-
-/// Keeps a thread's lists from its first allocation to its end. The C library keeps us loaded for that long.
-class ThreadLists {
-public:
-    ThreadLists() { t_lists = &m_lists; }
-
-    ~ThreadLists() {
-        t_lists = nullptr;
-        t_threadIsEnding = true;
-        m_lists.drain([](unsigned chunkCount, FreeList& list) { immortal<ProcessLists>().takeBack(chunkCount, list); });
-    }
-
-private:
-    FreeLists m_lists;
-};
-
-[[gnu::noinline]] uint64_t* takeFromProcess(unsigned chunkCount) {
-    if (!t_threadIsEnding) {
-        thread_local ThreadLists lists;
-    }
-    return immortal<ProcessLists>().take(chunkCount);
-}
 
 [[gnu::noinline]] void giveToProcess(unsigned chunkCount, uint64_t* buffer) {
     FreeList single;
@@ -147,6 +128,17 @@ private:
 
 }  // namespace
 
+ChunkPool::ThreadLists::ThreadLists() {
+    VELSIM_ASSERT(!t_lists);
+    t_lists = new FreeLists;
+}
+
+ChunkPool::ThreadLists::~ThreadLists() {
+    // Cleared first, so that the words which the thread drops from here on go to the process.
+    const std::unique_ptr<FreeLists> lists(std::exchange(t_lists, nullptr));
+    lists->drain([](unsigned chunkCount, FreeList& list) { immortal<ProcessLists>().takeBack(chunkCount, list); });
+}
+
 ChunkPool::~ChunkPool() {
     immortal<ProcessLists>().close();
 }
@@ -154,7 +146,7 @@ ChunkPool::~ChunkPool() {
 uint64_t* ChunkPool::alloc(unsigned chunkCount) {
     FreeLists* const lists = t_lists;
     uint64_t* const buffer = lists ? lists->of(chunkCount).pop() : nullptr;
-    return buffer ? buffer : takeFromProcess(chunkCount);
+    return buffer ? buffer : immortal<ProcessLists>().take(chunkCount);
 }
 
 void ChunkPool::free(unsigned chunkCount, uint64_t* buffer) noexcept {

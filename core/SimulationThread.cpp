@@ -1,5 +1,6 @@
 #include "core/SimulationThread.h"
 
+#include "core/ChunkPool.h"
 #include "core/EndOfSimulation.h"
 #include "core/IdleSleep.h"
 #include "core/ManagerSync.h"
@@ -8,12 +9,14 @@
 #include "core/StoredAbort.h"
 
 namespace vadarovozu {
-
 SimulationThread::SimulationThread(const ManagerDesignSync& design, StoredAbort& abort, IdleSleep& sleep)
     : m_design(design), m_abort(abort), m_sleep(sleep), m_stepper(design) {
     // Before the thread runs, so that a stop request cannot come first and be forgotten.
     m_sleep.allowSleep();
-    m_thread = boost::thread([this] { run(); });
+    m_thread = boost::thread([this] {
+        const ChunkPool::ThreadLists words;  // The cycles make and drop words all the time.
+        run();
+    });
 }
 
 SimulationThread::~SimulationThread() {

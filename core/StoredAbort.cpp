@@ -3,6 +3,7 @@
 #include <new>
 
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/exception.hpp>
 
 namespace vadarovozu {
 namespace {
@@ -20,7 +21,17 @@ boost::exception_ptr cloneOf(const boost::exception_ptr& exception) {
 
 void StoredAbort::storeCurrentException(const Report& report, const std::string& addendum) {
     const boost::unique_lock lock(m_mutex);
-    m_exception = boost::current_exception();
+    m_copyable = {};
+    m_other = nullptr;
+    // Boost would take any other exception through a wrapper that it binds to a reference to its virtual base, a
+    // temporary that GCC 14 destroys before Boost copies it; older releases of Boost lose the exception's type instead.
+    try {
+        throw;
+    } catch (const boost::exception_detail::clone_base&) {
+        m_copyable = boost::current_exception();
+    } catch (...) {
+        m_other = std::current_exception();
+    }
     m_stored.notify_all();
     try {
         m_reason = boost::current_exception_diagnostic_information() + addendum;
@@ -32,19 +43,26 @@ void StoredAbort::storeCurrentException(const Report& report, const std::string&
 
 std::optional<std::string> StoredAbort::reason() const {
     const boost::unique_lock lock(m_mutex);
-    if (!m_exception) return std::nullopt;
+    if (!isStored()) return std::nullopt;
     return m_reason;
 }
 
 void StoredAbort::rethrowIfStored() const {
     const boost::unique_lock lock(m_mutex);
-    if (m_exception) boost::rethrow_exception(cloneOf(m_exception));
+    if (isStored()) rethrow();
 }
 
 void StoredAbort::waitAndRethrow() const {
     boost::unique_lock lock(m_mutex);
-    while (!m_exception) m_stored.wait(lock);
-    boost::rethrow_exception(cloneOf(m_exception));
+    while (!isStored()) m_stored.wait(lock);
+    rethrow();
+}
+
+/// Called under the lock, with an exception stored. The exceptions that are not Boost's are only ever read, so the
+/// threads may share them.
+void StoredAbort::rethrow() const {
+    if (m_copyable) boost::rethrow_exception(cloneOf(m_copyable));
+    std::rethrow_exception(m_other);
 }
 
 }  // namespace vadarovozu

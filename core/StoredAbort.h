@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,7 +11,8 @@
 
 namespace vadarovozu {
 
-/// Carries the exception that ended a simulation from its thread to the host's threads. Any thread may call it.
+/// Carries the exception that ended a simulation from its thread to the host's threads, which rethrow it with its own
+/// type and contents, whatever that type is. Any thread may call it.
 class StoredAbort {
 public:
     using Report = std::function<void(const std::string& reason)>;
@@ -26,9 +28,15 @@ public:
     [[noreturn]] void waitAndRethrow() const;
 
 private:
+    bool isStored() const { return m_copyable || m_other; }
+    [[noreturn]] void rethrow() const;
+
     mutable boost::mutex m_mutex;  // Guards the members below.
     mutable boost::condition_variable m_stored;
-    boost::exception_ptr m_exception;
+    // One of the two holds the exception once it is stored. Boost copies the exceptions that `boost::throw_exception`
+    // throws, every SimException among them; the C++ runtime keeps any other.
+    boost::exception_ptr m_copyable;
+    std::exception_ptr m_other;
     std::string m_reason;
 };
 

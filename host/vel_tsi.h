@@ -14,6 +14,12 @@
  * once the handle is in error, which ends the calls that are blocked on them.
  *
  * Ownership. Strings, arrays and result pointers stay the caller's, and are used only during the call.
+ *
+ * Loading. A host may load the library with `dlopen` and close it again: once every handle that it made is destroyed,
+ * from whichever threads, closing it leaves none of it mapped. A handle that lives keeps the library loaded, so that
+ * closing it under a running simulation leaves that simulation running; call the library's functions only while it is
+ * open, as always. The library exports its C functions and the runtime's C++ classes, and binds its own uses of them
+ * to itself, so that two simulation libraries in one process never run each other's code.
  */
 #ifndef VEL_TSI_H
 #define VEL_TSI_H

@@ -9,6 +9,7 @@
 #include "host/AtExit.h"
 #include "host/DesignDescription.h"
 #include "host/FifoWatcher.h"
+#include "host/OwnLibrary.h"
 #include "host/StickyError.h"
 #include "host/vel_tsi.h"
 
@@ -88,6 +89,8 @@ private:
     template <class Visit>
     void forEachWatch(Visit visit);
 
+    /// First, so that the library stays loaded until all of the handle is gone: its threads run the library's code.
+    const vadarovozu::OwnLibrary m_library;
     const std::unique_ptr<tarquelsim::VelFile> m_velFile;
     const std::unique_ptr<vadarovozu::ManagerDesignRunnerSync>
         m_runner;  // Its end drops an abort that nobody has seen.

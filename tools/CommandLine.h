@@ -27,7 +27,7 @@ struct OptionSpec {
 /// operands, "--name value" and "--name=value", an unambiguous abbreviation of a name, and "--" before operands that
 /// start with '-'. Calls `take` for each option in turn, with its place in `options` and its value (null for none);
 /// once `take` returns false, the rest of the line is left unread. Returns the operands, or throws `UsageError` for
-/// an unknown option or a missing value. `argv` is `main`'s, and its order may change.
+/// an unknown option or a missing value, whatever `POSIXLY_CORRECT` says. `argv` is `main`'s.
 std::vector<std::string_view> readCommandLine(int argc, char** argv, std::span<const OptionSpec> options,
                                               const std::function<bool(size_t option, const char* value)>& take);
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "tests/support/Draws.h"
 #include "tests/support/Files.h"
 
 namespace vadarovozu::test {
@@ -43,7 +44,10 @@ Chain::Chain(std::vector<BlockPtr> blocks, const std::vector<Data>& words, unsig
     feeder().ends = true;
 
     std::vector<BlockPtr> order = m_row;
-    if (orderSeed != 0) std::shuffle(order.begin(), order.end(), std::mt19937(orderSeed));
+    if (orderSeed != 0) {
+        std::mt19937 random(orderSeed);
+        shuffle(order, random);
+    }
     for (const BlockPtr& block : order) addBlock(*block);
 }
 

@@ -101,10 +101,6 @@ const Maker kMakers[] = {
 
 }  // namespace
 
-unsigned draw(std::mt19937& random, unsigned low, unsigned high) {
-    return std::uniform_int_distribution<unsigned>(low, high)(random);
-}
-
 RandomRow::RandomRow(std::mt19937& random, bool withExpander) {
     const size_t kinds = std::size(kMakers) - (withExpander ? 0 : 1);
     End end{draw(random, 0, 1) == 0 ? Side::push : Side::pull, kFirstWidth};

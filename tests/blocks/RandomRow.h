@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/blocks/Chain.h"
+#include "tests/support/Draws.h"
 
 namespace vadarovozu::test {
 
@@ -21,8 +22,5 @@ struct RandomRow {
     bool passesDone = true;
     unsigned wordsPerStream = 1;  ///< Streams of a multiple of this many words leave no converter holding part of one.
 };
-
-/// A whole number from `low` to `high`.
-unsigned draw(std::mt19937& random, unsigned low, unsigned high);
 
 }  // namespace vadarovozu::test

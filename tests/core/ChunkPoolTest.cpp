@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,10 +38,13 @@ TEST(ChunkPoolTest, HandsOutTheBufferOfExactlyThatSizeWhichWasFreedLast) {
     }
 }
 
-TEST(ChunkPoolTest, AThreadThatEndsGivesItsBuffersBack) {
+TEST(ChunkPoolTest, AThreadThatLetsGoOfItsListsGivesItsBuffersBack) {
     constexpr unsigned kSize = 41;
     uint64_t* used = nullptr;
-    std::thread([&] { pool().free(kSize, used = pool().alloc(kSize)); }).join();
+    std::thread([&] {
+        const ChunkPool::ThreadLists lists;
+        pool().free(kSize, used = pool().alloc(kSize));
+    }).join();
 
     // Were the buffer back on the heap, this would be likely to get its address.
     const std::vector<uint64_t> decoy(kSize);
@@ -54,7 +59,10 @@ TEST(ChunkPoolTest, AThreadThatOnlyDropsWordsDoesNotHoardTheirBuffers) {
     std::set<uint64_t*> distinct;
     for (int round = 0; round < 50; ++round) {
         std::vector<uint64_t*> made(100);
-        std::thread([&] { std::generate(made.begin(), made.end(), [] { return pool().alloc(kSize); }); }).join();
+        std::thread([&] {
+            const ChunkPool::ThreadLists lists;
+            std::generate(made.begin(), made.end(), [] { return pool().alloc(kSize); });
+        }).join();
         for (uint64_t* const buffer : made) pool().free(kSize, buffer);
         distinct.insert(made.begin(), made.end());
     }
@@ -68,12 +76,14 @@ TEST(ChunkPoolDeathTest, WordsMayBeUsedWhileThreadsEndAndTheProcessExits) {
     };
     const auto exitWhileBusy = [] {
         std::thread([] {
-            thread_local LateUser user;  // Made before the thread's lists, so destroyed after them.
+            thread_local LateUser user;  // Outlives the thread's lists.
+            const ChunkPool::ThreadLists lists;
             user.word = Data(100, 1);
         }).join();
 
         static std::atomic<bool> busy = false;
         std::thread([] {
+            const ChunkPool::ThreadLists lists;
             while (true) busy = !std::vector<Data>(1000, Data(100)).empty();
         }).detach();
         while (!busy) std::this_thread::yield();
@@ -82,6 +92,25 @@ TEST(ChunkPoolDeathTest, WordsMayBeUsedWhileThreadsEndAndTheProcessExits) {
         std::exit(0);
     };
     EXPECT_EXIT(exitWhileBusy(), testing::ExitedWithCode(0), "");
+}
+
+bool isMapped(const char* path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.ends_with(path)) return true;
+    }
+    return false;
+}
+
+TEST(ChunkPoolTest, AHostThreadThatUsedWordsLeavesNothingThatKeepsTheLibraryLoaded) {
+    ASSERT_FALSE(isMapped(VELSIM_WORDS_LIBRARY));
+    void* const library = dlopen(VELSIM_WORDS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto exercise = reinterpret_cast<unsigned (*)()>(dlsym(library, "exerciseWords"));
+    ASSERT_NE(exercise, nullptr);
+    EXPECT_EQ(exercise(), 200U);  // On this thread, which goes on after the library is closed.
+    EXPECT_EQ(dlclose(library), 0);
+    EXPECT_FALSE(isMapped(VELSIM_WORDS_LIBRARY));
 }
 
 TEST(ChunkPoolDeathTest, TheLibraryMayBeUnloadedBeforeTheThreadsThatUsedItEnd) {

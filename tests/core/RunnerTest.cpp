@@ -2,9 +2,11 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <boost/exception/exception.hpp>
 #include <gmock/gmock.h>
 
 #include "core/BufferedOutput.h"
@@ -336,11 +338,32 @@ TEST_F(RunnerTest, AnOutputThatFailsAtAHaltEndsTheSimulationButTheOthersAreWritt
     EXPECT_THAT(runner.getAbortReason(), Not(HasSubstr("Then the buffered output failed")));
 }
 
+/// A Boost exception thrown as it stands, without the wrapper that lets Boost copy it.
+struct BareBoostException : boost::exception, std::exception {
+    const char* what() const noexcept override { return "bare"; }
+};
+
 TEST_F(RunnerTest, AnExceptionOfAnyTypeEndsOnlyTheSimulation) {
-    probe.onCycle = []() -> bool { throw 7; };
-    ManagerDesignRunnerSync runner(design);
-    EXPECT_ANY_THROW(runner.waitAbort());
-    EXPECT_THAT(readFile(output), StartsWith(kAbortHeading));
+    // Each is rethrown on the host's thread as it was thrown, and its type is in the text.
+    const auto endsTheSimulation = [&]<class Exception>(const Exception& thrown, const std::string& type, auto isSame) {
+        probe.onCycle = [thrown]() -> bool { throw thrown; };
+        ManagerDesignRunnerSync runner(design);
+        try {
+            runner.waitAbort();
+        } catch (const Exception& rethrown) {
+            EXPECT_TRUE(isSame(rethrown)) << type;
+        } catch (...) {
+            ADD_FAILURE() << type << " was rethrown as another type";
+        }
+        EXPECT_THROW(runner.assertNotAborted(), Exception) << type;
+        EXPECT_THAT(runner.getAbortReason(), HasSubstr(type));
+        EXPECT_THAT(readFile(output), AllOf(StartsWith(kAbortHeading), HasSubstr(type)));
+    };
+    endsTheSimulation(7, "int", [](int value) { return value == 7; });
+    endsTheSimulation(std::runtime_error("plain"), "std::runtime_error",
+                      [](const std::runtime_error& error) { return error.what() == std::string("plain"); });
+    endsTheSimulation(BareBoostException(), "BareBoostException",
+                      [](const BareBoostException& error) { return error.what() == std::string("bare"); });
 }
 
 TEST_F(RunnerTest, TheInterruptWaitNeedsASource) {

@@ -15,6 +15,9 @@ extern "C" [[gnu::visibility("default")]] unsigned exerciseWords() {
         return static_cast<unsigned>(total.toUInt64());
     };
     unsigned total = sum();
-    std::thread([&] { total += sum(); }).join();
+    std::thread([&] {
+        const vadarovozu::ChunkPool::ThreadLists lists;
+        total += sum();
+    }).join();
     return total;
 }

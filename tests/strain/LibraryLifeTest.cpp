@@ -84,18 +84,12 @@ private:
     void* const m_library;
 };
 
-/// Runs `host` on a thread of its own that has ended on return. A thread that has allocated for a simulation keeps the
-/// library loaded until it ends, as a running simulation does.
-template <class Host>
-void onHostThread(Host host) {
-    std::thread(host).join();
-}
-
 /// Calls `load` for each library in turn, and checks after each call that the library is gone with all that it made.
+/// The host's calls come from the test's main thread, which lives on after each library is closed.
 void loadInTurn(const std::function<void(const char* path, const std::string& name)>& load) {
     setenv("VELRAMSIZE", "3072", 1);
     const std::string name = uniqueSimulationName();
-    onHostThread([] {});  // A sanitizer may start a thread of its own with the first.
+    std::thread([] {}).join();  // A sanitizer may start a thread of its own with the first.
     const Leftovers before = Leftovers::now(name);
     for (int i = 0; i < kLoads; ++i) {
         const char* const path = kLibraries[i % std::size(kLibraries)];
@@ -109,14 +103,12 @@ TEST(LibraryLifeTest, ALibraryWhoseHandlesAreDestroyedUnloadsAndLeavesNothingBeh
     if (!noneIsLoaded()) GTEST_SKIP() << "Another test of this process keeps a library loaded.";
     loadInTurn([](const char* path, const std::string& name) {
         const Loaded library(path);
-        onHostThread([&] {
-            vel_tsi_handle* handles[2] = {};
-            for (int i = 0; i < 2; ++i) {
-                ASSERT_EQ(library.initialize(&handles[i], name, i), VEL_TSI_OK);
-                EXPECT_EQ(library.reset(handles[i]), VEL_TSI_OK);
-            }
-            for (vel_tsi_handle* handle : handles) EXPECT_EQ(library.destroy(handle), VEL_TSI_OK);
-        });
+        vel_tsi_handle* handles[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(library.initialize(&handles[i], name, i), VEL_TSI_OK);
+            EXPECT_EQ(library.reset(handles[i]), VEL_TSI_OK);
+        }
+        for (vel_tsi_handle* handle : handles) EXPECT_EQ(library.destroy(handle), VEL_TSI_OK);
     });
 }
 
@@ -124,17 +116,33 @@ TEST(LibraryLifeTest, ALiveHandleKeepsItsLibraryLoadedAndWorkingUntilItIsDestroy
     if (!noneIsLoaded()) GTEST_SKIP() << "Another test of this process keeps a library loaded.";
     loadInTurn([](const char* path, const std::string& name) {
         vel_tsi_handle* handle = nullptr;
-        onHostThread([&] {
+        {
             const Loaded library(path);
             EXPECT_EQ(library.initialize(&handle, name, 0), VEL_TSI_OK);
-        });
+        }
         EXPECT_TRUE(isMapped(path)) << "a running simulation lost its code";
         const Loaded again(path);
-        onHostThread([&] {
-            EXPECT_EQ(again.reset(handle), VEL_TSI_OK);
-            EXPECT_EQ(again.destroy(handle), VEL_TSI_OK);
-        });
+        EXPECT_EQ(again.reset(handle), VEL_TSI_OK);
+        EXPECT_EQ(again.destroy(handle), VEL_TSI_OK);
     });
+}
+
+TEST(LibraryLifeTest, ACHostThatClosesTheLibraryLeavesNoneOfItMapped) {
+    if (!kUnloadsForReal) GTEST_SKIP() << "The thread sanitizer keeps libraries loaded.";
+    setenv("VELRAMSIZE", "3072", 1);
+    const std::string name = uniqueSimulationName();
+    const Leftovers before = Leftovers::now(name);
+    for (const char* path : kLibraries) {
+        const pid_t host = fork();
+        if (host == 0) {
+            execl(UNLOADING_HOST, UNLOADING_HOST, path, name.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(host, &status, 0), host);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << ": " << status;
+        expectSame(before, Leftovers::now(name), std::string("after the C host of ") + path);
+    }
 }
 
 /// Runs `body` in a child process that exits by itself, and answers how it ended.

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "tests/support/Draws.h"
+
 namespace vadarovozu::test {
 
 Pauses pausesAt(std::string marks) {
@@ -12,7 +14,7 @@ Pauses randomPauses(unsigned seed, double probability) {
     // Drawn in advance, because an end may be asked about one cycle several times.
     std::mt19937 random(seed);
     std::vector<bool> marks(1021);
-    for (auto&& mark : marks) mark = std::bernoulli_distribution(probability)(random);
+    for (auto&& mark : marks) mark = drawChance(random, probability);
     return [marks](uint64_t cycle) -> bool { return marks[cycle % marks.size()]; };
 }
 

@@ -29,11 +29,13 @@ struct Outcome {
     std::string errors;
 };
 
-/// Runs the program in the directory of the libraries. The arguments go through a shell, and may redirect its streams.
-Outcome velsimhost(const std::string& arguments) {
+/// Runs the program in the directory of the libraries. The arguments go through a shell, and may redirect its streams;
+/// `variables` are exported to it first, as in "POSIXLY_CORRECT=1".
+Outcome velsimhost(const std::string& arguments, const std::string& variables = {}) {
     const TempDirectory directory;
-    const std::string command = formatMessage("cd '%1%' && exec '%2%' >'%3%' 2>'%4%' %5%", VELSIM_LIBRARY_DIRECTORY,
-                                              VELSIMHOST, directory / "output", directory / "errors", arguments);
+    const std::string command = formatMessage("cd '%1%' && %6% exec '%2%' >'%3%' 2>'%4%' %5%", VELSIM_LIBRARY_DIRECTORY,
+                                              VELSIMHOST, directory / "output", directory / "errors", arguments,
+                                              variables.empty() ? std::string() : "export " + variables + " &&");
     const int status = std::system(command.c_str());
     return {.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1,
             .output = readFile(directory / "output"),
@@ -49,6 +51,8 @@ std::string shippedDigest() {
     return digest;
 }
 
+constexpr const char* kEnvironments[] = {"", "POSIXLY_CORRECT=1"};
+
 TEST(VelsimhostTest, DescribesTheShippedDesignAndCountsToOnePastTheLimit) {
     const struct {
         const char* arguments;
@@ -59,13 +63,16 @@ TEST(VelsimhostTest, DescribesTheShippedDesignAndCountsToOnePastTheLimit) {
         {"--cycles=70000 libvelsim.so", 70001},
         {"--cyc 3 -- ./libvelsim.so", 4},
     };
-    for (const auto& c : cases) {
-        const Outcome outcome = velsimhost(c.arguments);
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.errors, "");
-        EXPECT_THAT(outcome.output, MatchesRegex(formatMessage(".*Digest: +%1%\n.*Chain length: +33\n.*"
-                                                               "Cycle count: +%2%\nCycles per second: [0-9]+\n",
-                                                               shippedDigest(), c.count)));
+    // The environment that asks the C library to stop at the first operand changes nothing.
+    for (const char* variables : kEnvironments) {
+        for (const auto& c : cases) {
+            const Outcome outcome = velsimhost(c.arguments, variables);
+            EXPECT_EQ(outcome.status, 0) << c.arguments << " with " << variables;
+            EXPECT_EQ(outcome.errors, "");
+            EXPECT_THAT(outcome.output, MatchesRegex(formatMessage(".*Digest: +%1%\n.*Chain length: +33\n.*"
+                                                                   "Cycle count: +%2%\nCycles per second: [0-9]+\n",
+                                                                   shippedDigest(), c.count)));
+        }
     }
 }
 
@@ -111,11 +118,13 @@ TEST(VelsimhostTest, ExplainsItselfAndRefusesBadCommandLines) {
         {"libvelsim.so --cycles 281474976710655", "from 0 to 281474976710654,"},
         {"libvelsim.so --cycles 18446744073709551616", "from 0 to 281474976710654,"},
     };
-    for (const auto& c : cases) {
-        const Outcome outcome = velsimhost(c.arguments);
-        EXPECT_EQ(outcome.status, 2) << c.arguments;
-        EXPECT_THAT(outcome.errors, AllOf(HasSubstr(c.complaint), HasSubstr("--help")));
-        EXPECT_EQ(outcome.output, "");
+    for (const char* variables : kEnvironments) {
+        for (const auto& c : cases) {
+            const Outcome outcome = velsimhost(c.arguments, variables);
+            EXPECT_EQ(outcome.status, 2) << c.arguments << " with " << variables;
+            EXPECT_THAT(outcome.errors, AllOf(HasSubstr(c.complaint), HasSubstr("--help")));
+            EXPECT_EQ(outcome.output, "");
+        }
     }
 }
 

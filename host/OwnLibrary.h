@@ -1,0 +1,19 @@
+#pragma once
+
+namespace vadarovozu {
+
+/// Keeps the shared library that this code was linked into loaded for as long as it lives, even when the host closes
+/// it: a simulation needs its code while it runs. In a program that was linked with the runtime it does nothing.
+class OwnLibrary {
+public:
+    OwnLibrary();
+    /// Gives the reference back. The caller is in the library, so the host still holds one of its own.
+    ~OwnLibrary();
+    OwnLibrary(const OwnLibrary&) = delete;
+    OwnLibrary& operator=(const OwnLibrary&) = delete;
+
+private:
+    void* m_library = nullptr;  ///< The loader's handle, or null.
+};
+
+}  // namespace vadarovozu
