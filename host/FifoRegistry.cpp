@@ -1,5 +1,7 @@
 #include "host/FifoRegistry.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <set>
 
 #include "core/Immortal.h"
+#include "host/FifoRegion.h"
 
 namespace vadarovozu::shared_fifo {
 namespace {
@@ -32,9 +35,28 @@ struct Cache {
 
 thread_local Cache t_cache;  // Of the calling thread, so that it needs no lock.
 
+// A child forked without exec gets a copy of every open file, the creators' locks included, and would hold them for as
+// long as it lives. Only a live creator may hold a name, so the child closes its copies at once.
+
+void lockForFork() {
+    immortal<Registry>().mutex.lock();
+}
+
+void unlockInParent() {
+    immortal<Registry>().mutex.unlock();
+}
+
+void dropOwnershipInChild() {
+    Registry& registry = immortal<Registry>();
+    for (const Region* region : registry.regions) forkedOff(*const_cast<Region*>(region));
+    registry.mutex.unlock();
+}
+
 }  // namespace
 
 void rememberRegion(const Region& region) {
+    static const int forkHandlers = pthread_atfork(lockForFork, unlockInParent, dropOwnershipInChild);
+    (void)forkHandlers;
     Registry& registry = immortal<Registry>();
     const std::lock_guard lock(registry.mutex);
     registry.regions.insert(&region);

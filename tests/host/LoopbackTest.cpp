@@ -178,15 +178,6 @@ pthread_cond_t& conditionFor(shared_fifo::Region& region, Awaited awaited) {
     return awaited == Awaited::data ? region.dataAvailable : region.spaceAvailable;
 }
 
-/// The threads asleep on a condition, the dead included. Each holds a reference to its group of waiters, which the C
-/// library counts above a flag bit.
-unsigned sleepersOn(const pthread_cond_t& condition) {
-    unsigned count = 0;
-    for (const unsigned& references : condition.__data.__g_refs)
-        count += __atomic_load_n(&references, __ATOMIC_ACQUIRE) >> 1;
-    return count;
-}
-
 /// In a peer process: waits on the region's condition, with `pthread_cond_wait` itself, until the FIFO has what it
 /// awaits, and exits.
 void awaitOnTheLayout(const DesignLibrary& library, const std::string& fifo, Awaited awaited) {
@@ -263,10 +254,9 @@ TEST(LoopbackTest, APeerKilledWhileItWaitsOnTheLayoutHoldsUpNeitherTheSimulation
             }
             EXPECT_TRUE(eventually([&] { return movedOffset != before; }));
         };
-        pthread_cond_t& condition = conditionFor(header, blocking.awaited);
-        const auto startWaiter = [&](unsigned sleepers) {
+        const auto startWaiter = [&](unsigned) {
             const pid_t peer = startChild([&] { awaitOnTheLayout(simulation.library, fifo, blocking.awaited); });
-            EXPECT_TRUE(eventually([&] { return sleepersOn(condition) >= sleepers; }));
+            EXPECT_TRUE(eventually([&] { return isAsleep(peer); }));
             return peer;
         };
 
@@ -286,21 +276,19 @@ TEST(LoopbackTest, APeerKilledWhileItWaitsOnTheLayoutHoldsUpNeitherTheSimulation
         const pid_t fresh = startWaiter(2);
         nudge();
 
-        // A call that pauses the simulation waits for its cycle to end.
+        // A call that pauses the simulation waits for its cycle to end. Where the C library's wake waits for a sleeper
+        // that was killed, the wake of the new waiter is put off for as long as the dead one stands in its way, and
+        // only the library's own waiters, which look by themselves now and then, move on.
         std::future<int> pause = inBackground<int>([&library = simulation.library, handle = simulation.handle()] {
             int value = 0;
             return library.vel_tsi_get_mapped_element(handle, 0, &value);
         });
-        if (backInTime(pause, "The simulation is stuck in a cycle") == VEL_TSI_OK) {
-            EXPECT_TRUE(eventually([&] { return waitpid(fresh, nullptr, WNOHANG) == fresh; }));
-            simulation.abortStreams();
-            Exchange exchange(simulation, 10'000, 5);
-            EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
-        } else {
-            EXPECT_THAT(simulation.error(), HasSubstr("shared FIFO '" + fifo + "' (Owner died)."));
-            kill(fresh, SIGKILL);
-            waitFor(fresh);
-        }
+        EXPECT_EQ(backInTime(pause, "The simulation is stuck in a cycle"), VEL_TSI_OK);
+        kill(fresh, SIGKILL);
+        waitFor(fresh);
+        simulation.abortStreams();
+        Exchange exchange(simulation, 10'000, 5);
+        EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
     }
 }
 
