@@ -44,11 +44,14 @@ public:
 
     /// Sends `bytes` on each stream, or, if `endless`, the same bytes over and over without looking at what returns.
     Exchange(const Simulation& simulation, size_t bytes, unsigned seed, bool endless = false)
-        : m_library(simulation.library), m_endless(endless), m_progress(sharedCounter()) {
+        : Exchange(simulation.library, simulation.name, bytes, seed, endless) {}
+    /// With a simulation of that name in another process.
+    Exchange(const DesignLibrary& library, const std::string& name, size_t bytes, unsigned seed, bool endless = false)
+        : m_library(library), m_endless(endless), m_progress(sharedCounter()) {
         std::mt19937 random(seed);
         for (int stream = 0; stream < kStreams; ++stream) {
-            m_fromHost.push_back(streamFifoName(simulation.name, Simulation::kId, stream, false));
-            m_toHost.push_back(streamFifoName(simulation.name, Simulation::kId, stream, true));
+            m_fromHost.push_back(streamFifoName(name, Simulation::kId, stream, false));
+            m_toHost.push_back(streamFifoName(name, Simulation::kId, stream, true));
             std::string& sent = m_sent.emplace_back(bytes, '\0');
             std::ranges::generate(sent, [&] { return static_cast<char>(random()); });
             m_received.emplace_back(bytes, '\0');
@@ -379,6 +382,201 @@ TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
     EXPECT_THAT(simulation.waitForError(),
                 AnyOf(HasSubstr("shared FIFO '" + fifo + "' (Owner died)."),
                       HasSubstr("shared FIFO '" + fifo + "' (Software caused connection abort).")));
+}
+
+/// A loop-back simulation in a process of its own, which a test can stop, resume or kill.
+class SimulationProcess {
+public:
+    SimulationProcess(const DesignLibrary& library, const std::string& name) : m_library(library), m_name(name) {
+        m_process = startChild([&] {
+            vel_tsi_handle* handle = nullptr;
+            if (library.vel_tsi_initialize(&handle, name.c_str(), Simulation::kId) != VEL_TSI_OK) _exit(1);
+            for (;;) pause();
+        });
+        // Every FIFO opens once the simulation is up.
+        EXPECT_TRUE(eventually([&] {
+            for (int stream = 0; stream < kStreams; ++stream) {
+                for (const bool toHost : {false, true}) {
+                    shared_fifo_region_s* region = nullptr;
+                    const std::string fifo = streamFifoName(name, Simulation::kId, stream, toHost);
+                    if (library.vel_shared_fifo_open(fifo.c_str(), &region) != 0) return false;
+                    library.vel_shared_fifo_close(region);
+                }
+            }
+            return true;
+        }));
+    }
+    SimulationProcess(const SimulationProcess&) = delete;
+    SimulationProcess& operator=(const SimulationProcess&) = delete;
+    ~SimulationProcess() { kill(); }
+
+    pid_t process() const { return m_process; }
+
+    void kill() {
+        if (m_process <= 0) return;
+        ::kill(m_process, SIGKILL);
+        waitFor(m_process);
+        m_process = 0;
+    }
+
+private:
+    const DesignLibrary& m_library;
+    const std::string m_name;
+    pid_t m_process = 0;
+};
+
+/// Waits for a child to exit, for no more than `limit`, and returns its exit code, or -1.
+int exitCodeWithin(pid_t child, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child, SIGKILL);
+            waitFor(child);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LoopbackTest, APeersBlockedCallsFailSoonAfterTheSimulationsProcessDies) {
+    const std::string name = uniqueSimulationName();
+    const DesignLibrary library("loopback_design");
+    SimulationProcess simulation(library, name);
+    const auto blockedPeer = [&](bool reads) {
+        return startChild([&, reads] {
+            shared_fifo_region_s* region = nullptr;
+            const std::string fifo = streamFifoName(name, Simulation::kId, reads ? 1 : 0, reads);
+            if (library.vel_shared_fifo_open(fifo.c_str(), &region) != 0) _exit(1);
+            // Nothing comes back on stream 1, and nobody reads what comes back on stream 0.
+            std::vector<char> bytes(4 * kFifoCapacity);
+            _exit(reads ? library.vel_shared_fifo_read(region, bytes.data(), 8)
+                        : library.vel_shared_fifo_write(region, bytes.data(), bytes.size()));
+        });
+    };
+    const pid_t reader = blockedPeer(true);
+    const pid_t writer = blockedPeer(false);
+    ASSERT_TRUE(eventually([&] { return isAsleep(reader) && isAsleep(writer); }));
+
+    simulation.kill();
+    EXPECT_EQ(exitCodeWithin(reader, std::chrono::seconds(10)), EOWNERDEAD);
+    EXPECT_EQ(exitCodeWithin(writer, std::chrono::seconds(10)), EOWNERDEAD);
+}
+
+TEST(LoopbackTest, ASimulationStartedUnderALivePeerOfAKilledOneServesAFreshPeerByteForByte) {
+    const std::string name = uniqueSimulationName();
+    const DesignLibrary library("loopback_design");
+    SimulationProcess killed(library, name);
+    // Old peers that still map the killed simulation's FIFOs and wait in them: one by the layout, one in the library.
+    const pid_t waiter =
+        startChild([&] { awaitOnTheLayout(library, streamFifoName(name, Simulation::kId, 1, true), Awaited::data); });
+    const pid_t reader = startChild([&] {
+        shared_fifo_region_s* region = nullptr;
+        char byte = 0;
+        if (library.vel_shared_fifo_open(streamFifoName(name, Simulation::kId, 0, true).c_str(), &region)) _exit(1);
+        _exit(library.vel_shared_fifo_read(region, &byte, 1));
+    });
+    ASSERT_TRUE(eventually([&] { return isAsleep(waiter) && isAsleep(reader); }));
+    killed.kill();
+
+    const Simulation successor("loopback_design", name);
+    for (const unsigned seed : {7U, 8U}) {
+        Exchange exchange(successor, 100'000, seed);
+        EXPECT_EQ(exitCodeWithin(exchange.start(), std::chrono::seconds(60)), Exchange::matched);
+    }
+    EXPECT_NE(exitCodeWithin(reader, std::chrono::seconds(10)), 0);
+    kill(waiter, SIGKILL);
+    waitFor(waiter);
+}
+
+TEST(LoopbackTest, StoppingEitherSideAtRandomMomentsLosesNoByteAndEndsNothing) {
+    const std::string name = uniqueSimulationName();
+    const DesignLibrary library("loopback_design");
+    SimulationProcess simulation(library, name);
+    // Exchanges one after the other, for as long as the stops go on.
+    unsigned seed = 11;
+    auto exchange = std::make_unique<Exchange>(library, name, 200'000, seed);
+    pid_t peer = exchange->start();
+    int exchanges = 0;
+    const auto nextIfDone = [&] {
+        siginfo_t info{};
+        if (waitid(P_PID, peer, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != peer) return;
+        EXPECT_EQ(exitCodeOf(peer), Exchange::matched) << "exchange " << exchanges;
+        ++exchanges;
+        exchange = std::make_unique<Exchange>(library, name, 200'000, ++seed);
+        peer = exchange->start();
+    };
+
+    std::mt19937 random(5);
+    constexpr int kStops = 24;
+    for (int stop = 0; stop < kStops; ++stop) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
+        nextIfDone();
+        const pid_t stopped = stop % 2 ? peer : simulation.process();
+        // Every sixth stop is a long one, as a debugger's would be.
+        const auto length = std::chrono::milliseconds(stop % 6 == 5 ? 1000 : 20 + random() % 150);
+        ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+        std::this_thread::sleep_for(length);
+        ASSERT_EQ(kill(stopped, SIGCONT), 0);
+    }
+    EXPECT_EQ(exitCodeWithin(peer, std::chrono::seconds(60)), Exchange::matched);
+    RecordProperty("exchanges", exchanges + 1);
+}
+
+/// A writer that knows only the layout waits with `pthread_cond_wait` alone, and so moves on only when it is woken.
+TEST(LoopbackTest, AResetOrAStreamAbortWakesAWriterThatWaitsForSpace) {
+    const std::pair<const char*, int (*)(const DesignLibrary&, vel_tsi_handle*)> cases[] = {
+        {"a reset", [](const DesignLibrary& library, vel_tsi_handle* handle) { return library.vel_tsi_reset(handle); }},
+        {"a stream abort",
+         [](const DesignLibrary& library, vel_tsi_handle* handle) { return library.vel_tsi_stream_abort(handle); }},
+    };
+    for (const auto& [what, empty] : cases) {
+        SCOPED_TRACE(what);
+        const Simulation simulation("loopback_design");
+        const HostStream fromHost = simulation.fromHost(0);
+        const HostStream toHost = simulation.toHost(0);
+        // Nobody reads what comes back, so both FIFOs of the stream fill up.
+        ASSERT_TRUE(eventually([&] {
+            fromHost.write(std::string(kFifoCapacity - fromHost.bytesHeld(), 'x'));
+            return toHost.bytesHeld() == kFifoCapacity && fromHost.bytesHeld() == kFifoCapacity;
+        }));
+        auto& region = *reinterpret_cast<shared_fifo::Region*>(fromHost.region());
+        std::atomic<bool> waiting = false;
+        std::future<void> writer = std::async(std::launch::async, [&] {
+            pthread_mutex_lock(&region.mutex);
+            waiting = true;
+            while (region.readOffset == region.writeOffset && region.readWrap != region.writeWrap) {
+                pthread_cond_wait(&region.spaceAvailable, &region.mutex);
+            }
+            pthread_mutex_unlock(&region.mutex);
+        });
+        // Once the mutex is free after the writer took it, the writer waits on the condition.
+        ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+        pthread_mutex_lock(&region.mutex);
+        pthread_mutex_unlock(&region.mutex);
+
+        ASSERT_EQ(empty(simulation.library, simulation.handle()), VEL_TSI_OK);
+        const bool woken =
+            eventually([&] { return writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!woken) pthread_cond_broadcast(&region.spaceAvailable);  // Lets the test end.
+        EXPECT_TRUE(woken) << "The writer sleeps on beside an empty FIFO";
+        writer.get();
+    }
+}
+
+TEST(LoopbackTest, AHostThatWritesOverTheLocksOfAFifoEndsTheSimulationAndHoldsUpNoCall) {
+    for (const int garbage : {0xA5, 0xFF}) {
+        SCOPED_TRACE(garbage);
+        const Simulation simulation("loopback_design");
+        const HostStream fromHost = simulation.fromHost(0);
+        std::memset(static_cast<void*>(fromHost.region()), garbage, offsetof(shared_fifo::Region, capacity));
+        std::future<int> reset = inBackground<int>(
+            [&library = simulation.library, handle = simulation.handle()] { return library.vel_tsi_reset(handle); });
+        EXPECT_NE(backInTime(reset, "The reset is stuck"), VEL_TSI_OK);
+        EXPECT_THAT(simulation.error(),
+                    HasSubstr("shared FIFO '" + streamFifoName(simulation.name, Simulation::kId, 0, false)));
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/FifoRegion.h"
+#include "host/SharedFIFO.h"
 #include "host/vel_shared_fifo.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -433,6 +434,73 @@ TEST(VelSharedFifoTest, ABadHeaderOrSizeIsAnErrorAndNeverSteersACopy) {
         unsigned long count = 0;
         EXPECT_EQ(vel_shared_fifo_get_space_available(before, &count), tampering.onUse);
     }
+}
+
+TEST(VelSharedFifoTest, AForkedChildHoldsNoNameOfItsParent) {
+    Fifo fifo;
+    const pid_t worker = startChild([] {
+        for (;;) pause();
+    });
+    ASSERT_EQ(vel_shared_fifo_destroy(fifo.region), 0);
+    fifo.region = nullptr;
+    // The worker lives on, and the name is free all the same.
+    EXPECT_EQ(vel_shared_fifo_create(fifo.name.c_str(), kCapacity, &fifo.region), 0);
+    // While the parent holds it, the name stays held for the child too.
+    EXPECT_EQ(exitCodeOf(startChild([&] {
+                  shared_fifo_region_s* region = nullptr;
+                  _exit(vel_shared_fifo_create(fifo.name.c_str(), kCapacity, &region));
+              })),
+              EEXIST);
+    kill(worker, SIGKILL);
+    waitFor(worker);
+}
+
+TEST(VelSharedFifoTest, AFifoRemovesOnlyItsOwnNameAndARegionClosedIsRefused) {
+    const std::string name = uniqueFifoName();
+    auto first = std::make_unique<SharedFIFO>(name, kCapacity);
+    ASSERT_EQ(shm_unlink(name.c_str()), 0);  // By hand, under the live FIFO.
+    const SharedFIFO second(name, kCapacity);
+    first.reset();
+
+    shared_fifo_region_s* peer = nullptr;
+    ASSERT_EQ(vel_shared_fifo_open(name.c_str(), &peer), 0) << "The second FIFO lost its name";
+    EXPECT_EQ(vel_shared_fifo_write(peer, "abc", 3), 0);
+    EXPECT_EQ(second.getDataAvailable(), 3u);
+    ASSERT_EQ(vel_shared_fifo_close(peer), 0);
+    unsigned long count = 0;
+    EXPECT_EQ(vel_shared_fifo_get_data_available(peer, &count), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_close(peer), EINVAL);
+}
+
+/// The simulation's end never waits on the peer: while the peer holds the mutex, it sees neither data nor room, and a
+/// word it was given goes out once the mutex is free, in order.
+TEST(VelSharedFifoTest, TheSimulationsEndNeverWaitsForAPeerThatHoldsTheMutex) {
+    const std::string name = uniqueFifoName();
+    SharedFIFO fifo(name, kCapacity);
+    shared_fifo_region_s* peer = nullptr;
+    ASSERT_EQ(vel_shared_fifo_open(name.c_str(), &peer), 0);
+    ASSERT_EQ(vel_shared_fifo_write(peer, "12345678", 8), 0);
+
+    ASSERT_EQ(pthread_mutex_lock(&peer->mutex), 0);
+    std::future<void> simulation = std::async(std::launch::async, [&] {
+        char word[8] = {};
+        EXPECT_EQ(fifo.getDataAvailable(), 0u);
+        EXPECT_EQ(fifo.getSpaceAvailable(), 0u);
+        EXPECT_FALSE(fifo.tryRead(word, 8));
+        fifo.writeAtOnce("abcdefgh", 8);
+        fifo.writeAtOnce("ijklmnop", 8);
+        EXPECT_EQ(fifo.getSpaceAvailable(), 0u);
+    });
+    const bool done = simulation.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    pthread_mutex_unlock(&peer->mutex);
+    ASSERT_TRUE(done) << "The simulation's end waited for the mutex";
+    simulation.get();
+
+    EXPECT_EQ(fifo.getSpaceAvailable(), kCapacity - 24);
+    char bytes[24] = {};
+    ASSERT_EQ(vel_shared_fifo_read(peer, bytes, sizeof bytes), 0);
+    EXPECT_EQ(std::string(bytes, sizeof bytes), "12345678abcdefghijklmnop");
+    EXPECT_EQ(vel_shared_fifo_close(peer), 0);
 }
 
 }  // namespace
