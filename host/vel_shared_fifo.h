@@ -12,7 +12,7 @@
  * that is stopped or slow is waited for, however long, and what it streams goes on in order once it resumes. A call
  * blocked on a FIFO returns EOWNERDEAD within a fraction of a second once the FIFO's creator (the simulation's
  * process) has died or destroyed it, which the creator's lock on the object tells; the mutex's own EOWNERDEAD tells of
- * a peer that died holding it.
+ * a peer that died holding it, and the first call to meet that returns it, the others ECONNABORTED.
  *
  * Errors. The functions return 0 or an error number: that of a failed system call, or
  *   ECONNABORTED  the FIFO is aborted, until `vel_shared_fifo_reset`;

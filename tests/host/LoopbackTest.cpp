@@ -459,9 +459,10 @@ TEST(LoopbackTest, APeersBlockedCallsFailSoonAfterTheSimulationsProcessDies) {
     const pid_t writer = blockedPeer(false);
     ASSERT_TRUE(eventually([&] { return isAsleep(reader) && isAsleep(writer); }));
 
+    // Killed holding a FIFO's mutex, the simulation leaves it to whoever takes it next, who aborts the FIFO.
     simulation.kill();
-    EXPECT_EQ(exitCodeWithin(reader, std::chrono::seconds(10)), EOWNERDEAD);
-    EXPECT_EQ(exitCodeWithin(writer, std::chrono::seconds(10)), EOWNERDEAD);
+    EXPECT_THAT(exitCodeWithin(reader, std::chrono::seconds(10)), AnyOf(EOWNERDEAD, ECONNABORTED));
+    EXPECT_THAT(exitCodeWithin(writer, std::chrono::seconds(10)), AnyOf(EOWNERDEAD, ECONNABORTED));
 }
 
 TEST(LoopbackTest, ASimulationStartedUnderALivePeerOfAKilledOneServesAFreshPeerByteForByte) {
