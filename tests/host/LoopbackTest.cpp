@@ -469,26 +469,18 @@ TEST(LoopbackTest, ASimulationStartedUnderALivePeerOfAKilledOneServesAFreshPeerB
     const std::string name = uniqueSimulationName();
     const DesignLibrary library("loopback_design");
     SimulationProcess killed(library, name);
-    // Old peers that still map the killed simulation's FIFOs and wait in them: one by the layout, one in the library.
-    const pid_t waiter =
-        startChild([&] { awaitOnTheLayout(library, streamFifoName(name, Simulation::kId, 1, true), Awaited::data); });
-    const pid_t reader = startChild([&] {
-        shared_fifo_region_s* region = nullptr;
-        char byte = 0;
-        if (library.vel_shared_fifo_open(streamFifoName(name, Simulation::kId, 0, true).c_str(), &region)) _exit(1);
-        _exit(library.vel_shared_fifo_read(region, &byte, 1));
-    });
-    ASSERT_TRUE(eventually([&] { return isAsleep(waiter) && isAsleep(reader); }));
+    // An old peer that streams, and so still maps the killed simulation's FIFOs and waits in them.
+    Exchange streaming(library, name, 1 << 20, 2, /*endless=*/true);
+    const pid_t streamer = streaming.start();
+    ASSERT_TRUE(eventually([&] { return streaming.progress() > 100'000; }));
     killed.kill();
 
     const Simulation successor("loopback_design", name);
-    for (const unsigned seed : {7U, 8U}) {
+    for (const unsigned seed : {7U, 8U, 9U}) {
         Exchange exchange(successor, 100'000, seed);
         EXPECT_EQ(exitCodeWithin(exchange.start(), std::chrono::seconds(60)), Exchange::matched);
     }
-    EXPECT_NE(exitCodeWithin(reader, std::chrono::seconds(10)), 0);
-    kill(waiter, SIGKILL);
-    waitFor(waiter);
+    EXPECT_EQ(exitCodeWithin(streamer, std::chrono::seconds(10)), Exchange::failedCall);
 }
 
 TEST(LoopbackTest, StoppingEitherSideAtRandomMomentsLosesNoByteAndEndsNothing) {
