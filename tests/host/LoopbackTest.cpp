@@ -387,7 +387,7 @@ TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
 /// A loop-back simulation in a process of its own, which a test can stop, resume or kill.
 class SimulationProcess {
 public:
-    SimulationProcess(const DesignLibrary& library, const std::string& name) : m_library(library), m_name(name) {
+    SimulationProcess(const DesignLibrary& library, const std::string& name) {
         m_process = startChild([&] {
             vel_tsi_handle* handle = nullptr;
             if (library.vel_tsi_initialize(&handle, name.c_str(), Simulation::kId) != VEL_TSI_OK) _exit(1);
@@ -420,8 +420,6 @@ public:
     }
 
 private:
-    const DesignLibrary& m_library;
-    const std::string m_name;
     pid_t m_process = 0;
 };
 
