@@ -16,15 +16,22 @@ constexpr size_t kGroupReferences = 16;  // two 32-bit counts: sleepers inside e
 constexpr size_t kGroupSizes = 24;       // two 32-bit counts: waiters of each group not yet woken
 constexpr size_t kOlderGroupOriginalSize = 32;  // 32 bits: times four, the low bits being the condition's own lock
 constexpr size_t kWaiterReferences = 36;        // 32 bits: waiters registered, times eight
+/// In glibc 2.41, which has no counts of sleepers in the groups.
+constexpr size_t kWaiterReferencesWithoutGroupReferences = 28;
 
-bool groupsAreKnown() {
-    static const bool known = [] {
+/// The release of the running C library, as major * 1000 + minor, or 0 if it cannot be told.
+unsigned runningRelease() {
+    static const unsigned release = [] {
         unsigned major = 0;
         unsigned minor = 0;
-        if (std::sscanf(gnu_get_libc_version(), "%u.%u", &major, &minor) != 2) return false;
-        return major == 2 && minor >= 25 && minor <= 40;
+        if (std::sscanf(gnu_get_libc_version(), "%u.%u", &major, &minor) != 2) return 0U;
+        return major * 1000 + minor;
     }();
-    return known;
+    return release;
+}
+
+bool groupsAreKnown() {
+    return runningRelease() >= 2025 && runningRelease() <= 2040;
 }
 
 template <class T>
@@ -37,6 +44,16 @@ T load(const pthread_cond_t& condition, size_t offset) {
 unsigned waitersOn(const pthread_cond_t& condition) {
     return load<unsigned>(condition, kWaiterReferences) >> 3;
 }
+
+}  // namespace
+
+bool mayHaveWaiters(const pthread_cond_t& condition) {
+    if (groupsAreKnown()) return waitersOn(condition) != 0;
+    if (runningRelease() == 2041) return load<unsigned>(condition, kWaiterReferencesWithoutGroupReferences) >> 3 != 0;
+    return true;
+}
+
+namespace {
 
 struct Groups {
     unsigned older;

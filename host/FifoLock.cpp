@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "host/ConditionGroups.h"
 #include "host/FifoWaker.h"
 
 namespace vadarovozu::shared_fifo {
@@ -64,6 +65,8 @@ void FifoLock::wait(pthread_cond_t& condition) {
 }
 
 void FifoLock::announce(pthread_cond_t& condition) {
+    // Without the mutex the caller could not know that nobody is about to join the waiters.
+    if (m_held && !mayHaveWaiters(condition)) return;
     mappingOf(m_region).waker->request(condition);
 }
 
