@@ -557,11 +557,13 @@ TEST(LoopbackTest, AResetOrAStreamAbortWakesAWriterThatWaitsForSpace) {
 }
 
 TEST(LoopbackTest, AHostThatWritesOverTheLocksOfAFifoEndsTheSimulationAndHoldsUpNoCall) {
-    for (const int garbage : {0xA5, 0xFF}) {
-        SCOPED_TRACE(garbage);
+    for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U}) {
+        SCOPED_TRACE(seed);
         const Simulation simulation("loopback_design");
         const HostStream fromHost = simulation.fromHost(0);
-        std::memset(static_cast<void*>(fromHost.region()), garbage, offsetof(shared_fifo::Region, capacity));
+        std::mt19937 random(seed);
+        auto* const header = reinterpret_cast<unsigned char*>(fromHost.region());
+        std::generate(header, header + offsetof(shared_fifo::Region, capacity), [&] { return random(); });
         std::future<int> reset = inBackground<int>(
             [&library = simulation.library, handle = simulation.handle()] { return library.vel_tsi_reset(handle); });
         EXPECT_NE(backInTime(reset, "The reset is stuck"), VEL_TSI_OK);
