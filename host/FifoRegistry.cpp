@@ -6,8 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "core/Immortal.h"
 #include "host/FifoRegion.h"
@@ -19,7 +19,8 @@ namespace {
 /// unloaded with no FIFO left leaves nothing behind.
 struct Registry {
     std::mutex mutex;  // Guards `regions`.
-    std::set<const Region*> regions;
+    /// With the waker of each, which lives on the mapping's own page, where a leak checker would not look for it.
+    std::map<const Region*, const FifoWaker*> regions;
     /// Counts the regions forgotten, so that a thread can tell that its cache may name one that is gone.
     std::atomic<uint64_t> forgotten = 0;
 };
@@ -48,7 +49,10 @@ void unlockInParent() {
 
 void dropOwnershipInChild() {
     Registry& registry = immortal<Registry>();
-    for (const Region* region : registry.regions) forkedOff(*const_cast<Region*>(region));
+    for (auto& [region, waker] : registry.regions) {
+        forkedOff(*const_cast<Region*>(region));
+        waker = mappingOf(*region).waker.get();
+    }
     registry.mutex.unlock();
 }
 
@@ -59,7 +63,7 @@ void rememberRegion(const Region& region) {
     (void)forkHandlers;
     Registry& registry = immortal<Registry>();
     const std::lock_guard lock(registry.mutex);
-    registry.regions.insert(&region);
+    registry.regions.insert_or_assign(&region, mappingOf(region).waker.get());
 }
 
 void forgetRegion(const Region& region) {
