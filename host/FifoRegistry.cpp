@@ -15,7 +15,7 @@
 namespace vadarovozu::shared_fifo {
 namespace {
 
-/// Never destroyed, since FIFOs may outlive the statics. A set holds no memory once it is empty, so a library that is
+/// Never destroyed, since FIFOs may outlive the statics. A map holds no memory once it is empty, so a library that is
 /// unloaded with no FIFO left leaves nothing behind.
 struct Registry {
     std::mutex mutex;  // Guards `regions`.
