@@ -195,7 +195,9 @@ int openRegion(const char* name, Region*& region) {
     if (const int error = mapRegion(object, capacity, mapped)) return error;
     if (mapped->capacity != capacity) return EBADMSG;
     mappingOf(*mapped).object = std::move(object);
-    mappingOf(*mapped).waker = std::make_unique<FifoWaker>(*mapped);
+    // A peer's calls are the host's, which may wait for the other side; a thread to wake for them would only be one
+    // more thing that can hold the mutex when the peer's process ends.
+    mappingOf(*mapped).waker = std::make_unique<FifoWaker>(*mapped, FifoWaker::OnCallingThread{});
     region = mapped.release();
     rememberRegion(*region);
     return 0;

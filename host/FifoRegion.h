@@ -49,7 +49,8 @@ struct Mapping {
     FileDescriptor ownership;
     /// A peer's own open file of the object, through which it asks whether the creator still holds its lock.
     FileDescriptor object;
-    /// Makes every wake of this mapping's users, so that none of them waits on another process for it.
+    /// Makes every wake of this mapping's users: on a thread of its own for the creator, whose callers must never wait
+    /// on another process for it, and on the calling thread for a peer.
     std::unique_ptr<FifoWaker> waker;
 };
 

@@ -18,7 +18,8 @@ namespace vadarovozu::shared_fifo {
 class FifoWaker {
 public:
     explicit FifoWaker(Region& region);
-    /// For a child just forked, which has none of its parent's threads: wakes on the calling thread.
+    /// For a peer's mapping, and in a child just forked, which has none of its parent's threads: wakes on the calling
+    /// thread, which holds the mutex, and puts off nothing: a wake that would wait for a killed sleeper is left out.
     struct OnCallingThread {};
     FifoWaker(Region& region, OnCallingThread);
     FifoWaker(const FifoWaker&) = delete;

@@ -5,8 +5,10 @@
  * process of the same user. Words follow each other with nothing between them, least significant byte first.
  *
  * Threads. Any thread may call any function, but a FIFO has one reader and one writer at a time. A thread that is
- * cancelled while it blocks leaves the FIFO usable. Each mapping has a thread of its own that makes its wakes of the
- * other side, so that no call waits for a wake that a stopped or dead process holds up.
+ * cancelled while it blocks leaves the FIFO usable. The creator's mapping has a thread of its own that makes its wakes
+ * of the other side, so that the simulation never waits for a wake that a stopped or dead host holds up; an opened
+ * mapping wakes on the calling thread, which may wait for a stopped simulation as for a slow one, but never for one
+ * that was killed in its sleep.
  *
  * Peers that stop or die. A process is taken for dead only on evidence that it is gone, never for being quiet: one
  * that is stopped or slow is waited for, however long, and what it streams goes on in order once it resumes. A call
