@@ -557,6 +557,11 @@ TEST(LoopbackTest, AResetOrAStreamAbortWakesAWriterThatWaitsForSpace) {
 }
 
 TEST(LoopbackTest, AHostThatWritesOverTheLocksOfAFifoEndsTheSimulationAndHoldsUpNoCall) {
+#ifdef __has_feature
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "The thread sanitizer reports the use of a mutex that was written over, as it should";
+#endif
+#endif
     for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U}) {
         SCOPED_TRACE(seed);
         const Simulation simulation("loopback_design");
