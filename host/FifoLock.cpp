@@ -31,17 +31,6 @@ void standBack() {
     }
 }
 
-/// On the clock of the region's conditions, which their creator leaves at its default.
-timespec deadlineAfter(std::chrono::nanoseconds interval) {
-    constexpr long kNanosecondsPerSecond = 1'000'000'000;
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    const long long nanoseconds = deadline.tv_nsec + interval.count();
-    deadline.tv_sec += static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
-    deadline.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
-    return deadline;
-}
-
 }  // namespace
 
 FifoLock::~FifoLock() {
@@ -115,6 +104,16 @@ void abortWithoutWaiting(Region& region) {
     } else if (!lock.error()) {
         lock.markAborted();
     }
+}
+
+timespec deadlineAfter(std::chrono::nanoseconds interval) {
+    constexpr long kNanosecondsPerSecond = 1'000'000'000;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const long long nanoseconds = deadline.tv_nsec + interval.count();
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
+    return deadline;
 }
 
 bool releaseBlockedCalls(Region& region) {

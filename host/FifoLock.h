@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include "host/FifoRegion.h"
 
@@ -52,6 +54,10 @@ private:
     uint64_t m_waits = 0;
     int m_error;  // Last, since locking uses all of the above.
 };
+
+/// A deadline `interval` from now, for a timed wait on one of the region's conditions: on their clock, which their
+/// creator leaves at its default.
+timespec deadlineAfter(std::chrono::nanoseconds interval);
 
 /// Aborts the FIFO without waiting on another process: should the mutex be held, the code is stored without it.
 void abortWithoutWaiting(Region& region);

@@ -12,23 +12,13 @@
 namespace vadarovozu {
 namespace {
 
+using shared_fifo::deadlineAfter;
 using shared_fifo::FifoLock;
 
 /// How often a stop asks again for the watcher to be woken, in case the first came just before it began to wait.
 constexpr std::chrono::milliseconds kStopRepeat(1);
 /// How long a stop waits for the watcher to end before it leaves it to end by itself.
 constexpr std::chrono::milliseconds kStopPatience(1000);
-
-/// On the clock of the region's conditions, which their creator left at its default.
-timespec deadlineAfter(std::chrono::nanoseconds interval) {
-    constexpr long kNanosecondsPerSecond = 1'000'000'000;
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    const long long nanoseconds = deadline.tv_nsec + interval.count();
-    deadline.tv_sec += static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
-    deadline.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
-    return deadline;
-}
 
 }  // namespace
 
