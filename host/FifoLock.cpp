@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
-#include "host/Waiters.h"
+#include "host/ConditionGroups.h"
+#include "host/FifoWaker.h"
 
 namespace vadarovozu::shared_fifo {
 namespace {
@@ -17,31 +19,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStandBackTime = 2us;
 constexpr unsigned kStandBacksBeforeSleep = 16;
 
-/// A thread that was woken and has not moved after this long never will.
-constexpr auto kPatience = 1s;
+/// How often a blocked call looks whether the creator is gone. A lost wake costs no more than this either.
+constexpr auto kLookInterval = 200ms;
+
+/// How long `releaseBlockedCalls` lets the calls of this process take to leave.
+constexpr auto kLeaving = 1s;
 
 void standBack() {
     const Clock::time_point end = Clock::now() + kStandBackTime;
     while (Clock::now() < end) {
     }
-}
-
-template <class Condition>
-bool patientlyAwait(Condition condition) {
-    const Clock::time_point end = Clock::now() + kPatience;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-/// A process that is killed while it waits stays on the condition's books, and makes the wake-ups that follow it risky
-/// (see Waiters.h). Those who live leave the condition before they ask for the mutex, which the caller holds.
-int forgetDeadWaiters(pthread_cond_t& condition) {
-    if (waitersOn(condition) == 0) return 0;
-    if (const int error = wakeAll(condition)) return error;
-    return patientlyAwait([&] { return waitersOn(condition) == 0; }) ? 0 : initializeCondition(condition);
 }
 
 }  // namespace
@@ -52,39 +39,45 @@ FifoLock::~FifoLock() {
 }
 
 void FifoLock::wait(pthread_cond_t& condition) {
-    if (m_waits++ == 0) {
-        ++mappingOf(m_region).blockedCalls;
-        m_error = forgetDeadWaiters(condition);
-        if (m_error == EOWNERDEAD) abort();
-    } else if (m_waits <= kStandBacksBeforeSleep) {
+    if (m_waits++ == 0) ++mappingOf(m_region).blockedCalls;
+    if (m_waits <= kStandBacksBeforeSleep) {
         unlock();
         standBack();
-        m_error = lock();
-    } else {
-        m_error = afterLocking(pthread_cond_wait(&condition, &m_region.mutex));
+        m_error = lock(Taking::wait);
+        return;
     }
+    const timespec deadline = deadlineAfter(kLookInterval);
+    const int result = pthread_cond_timedwait(&condition, &m_region.mutex, &deadline);
+    m_error = afterLocking(result == ETIMEDOUT ? 0 : result);
+    // Only a wait that nobody ended asks: a creator that is alive moves its end of the ring, or wakes nobody.
+    if (!m_error && result == ETIMEDOUT && creatorIsGone(m_region)) m_error = EOWNERDEAD;
 }
 
-int FifoLock::announce(pthread_cond_t& condition) {
-    const int error = wakeOne(condition);
-    if (error == EOWNERDEAD) abort();
-    return error;
+void FifoLock::announce(pthread_cond_t& condition) {
+    // Without the mutex the caller could not know that nobody is about to join the waiters.
+    if (m_held && !mayHaveWaiters(condition)) return;
+    mappingOf(m_region).waker->request(condition);
 }
 
-int FifoLock::abort() {
+void FifoLock::markAborted() {
     m_region.abortCode = ECONNABORTED;
-    const int error = wakeAll(m_region.dataAvailable);
-    const int other = wakeAll(m_region.spaceAvailable);
-    return error ? error : other;
+    announce(m_region.dataAvailable);
+    announce(m_region.spaceAvailable);
 }
 
-int FifoLock::lock() {
+void FifoLock::clearRing() {
+    clear(m_region);
+    announce(m_region.dataAvailable);
+    announce(m_region.spaceAvailable);
+}
+
+int FifoLock::lock(Taking taking) {
     for (unsigned tries = 0; tries < kStandBacksBeforeSleep; ++tries) {
         const int result = pthread_mutex_trylock(&m_region.mutex);
         if (result != EBUSY) return afterLocking(result);
         standBack();
     }
-    return afterLocking(pthread_mutex_lock(&m_region.mutex));
+    return taking == Taking::ifFree ? EBUSY : afterLocking(pthread_mutex_lock(&m_region.mutex));
 }
 
 void FifoLock::unlock() {
@@ -100,18 +93,38 @@ int FifoLock::afterLocking(int result) {
 
 void FifoLock::takeOverFromDeadOwner() {
     pthread_mutex_consistent(&m_region.mutex);
-    // Every wake of the region's conditions happens under the mutex, so the owner may have died inside one.
-    releaseLockOfDeadWaker(m_region.dataAvailable);
-    releaseLockOfDeadWaker(m_region.spaceAvailable);
-    abort();
+    markAborted();
+}
+
+void abortWithoutWaiting(Region& region) {
+    if (FifoLock lock(region, Taking::ifFree); lock.error() == EBUSY) {
+        __atomic_store_n(&region.abortCode, ECONNABORTED, __ATOMIC_RELEASE);
+        mappingOf(region).waker->request(region.dataAvailable);
+        mappingOf(region).waker->request(region.spaceAvailable);
+    } else if (!lock.error()) {
+        lock.markAborted();
+    }
+}
+
+timespec deadlineAfter(std::chrono::nanoseconds interval) {
+    constexpr long kNanosecondsPerSecond = 1'000'000'000;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const long long nanoseconds = deadline.tv_nsec + interval.count();
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
+    return deadline;
 }
 
 bool releaseBlockedCalls(Region& region) {
+    const Clock::time_point end = Clock::now() + kLeaving;
     // Aborts each time round, in case the peer resets the FIFO before a woken call has seen the abort.
-    return patientlyAwait([&] {
-        if (FifoLock lock(region); !lock.error()) lock.abort();
-        return mappingOf(region).blockedCalls == 0;
-    });
+    for (;;) {
+        abortWithoutWaiting(region);
+        if (mappingOf(region).blockedCalls == 0) return true;
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 }  // namespace vadarovozu::shared_fifo

@@ -1,15 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include "host/FifoRegion.h"
 
 namespace vadarovozu::shared_fifo {
 
-/// Holds a region's mutex for one call, and copes with a peer that dies at any point of its own calls.
+/// How a caller takes a region's mutex.
+enum class Taking {
+    wait,    ///< For as long as its holder keeps it, a stopped holder included.
+    ifFree,  ///< Within a moment, or not at all: the lock's error is then EBUSY.
+};
+
+/// Holds a region's mutex for one call, and copes with a peer that dies at any point of its own calls. Its wakes go to
+/// the mapping's waker, so that no call waits for a wake to finish.
 class FifoLock {
 public:
-    explicit FifoLock(Region& region) : m_region(region), m_error(lock()) {}
+    explicit FifoLock(Region& region, Taking taking = Taking::wait) : m_region(region), m_error(lock(taking)) {}
     FifoLock(const FifoLock&) = delete;
     FifoLock& operator=(const FifoLock&) = delete;
     /// Also runs when the thread is cancelled in `wait`.
@@ -18,23 +27,25 @@ public:
     /// Why the region must be left alone, or 0.
     int error() const { return m_error; }
 
-    /// Lets go of the mutex until `condition` is signalled, or for a moment only. Check `error` afterwards.
+    /// Lets go of the mutex until `condition` is signalled, or for a while only. Check `error` afterwards: it is
+    /// EOWNERDEAD once the FIFO's creator is known to be gone.
     void wait(pthread_cond_t& condition);
 
-    /// Wakes a waiter on `condition`. Where a waiter that died stands in the way, the FIFO is aborted instead, and the
-    /// result is EOWNERDEAD.
-    int announce(pthread_cond_t& condition);
+    /// Wakes the waiters on `condition`.
+    void announce(pthread_cond_t& condition);
 
-    /// Marks the FIFO aborted and wakes whoever waits for it. EOWNERDEAD if some waiter could not be woken, because one
-    /// that died stands in its way.
-    int abort();
+    /// Marks the FIFO aborted and wakes whoever waits on it.
+    void markAborted();
 
-    /// For a holder that has just taken the mutex over from an owner that died: marks it consistent, frees what that
-    /// owner may have held of the conditions, and aborts the FIFO, whose contents are not to be trusted until a reset.
+    /// Empties the ring, lifts an abort, and wakes the waiters, so that a blocked writer takes up the room.
+    void clearRing();
+
+    /// For a holder that has just taken the mutex over from an owner that died: marks it consistent, and aborts the
+    /// FIFO, whose contents are not to be trusted until a reset.
     void takeOverFromDeadOwner();
 
 private:
-    int lock();
+    int lock(Taking taking);
     void unlock();
     int afterLocking(int result);
 
@@ -44,7 +55,14 @@ private:
     int m_error;  // Last, since locking uses all of the above.
 };
 
-/// Aborts the FIFO, then waits until no call is blocked on this mapping of it. False if one is still there.
+/// A deadline `interval` from now, for a timed wait on one of the region's conditions: on their clock, which their
+/// creator leaves at its default.
+timespec deadlineAfter(std::chrono::nanoseconds interval);
+
+/// Aborts the FIFO without waiting on another process: should the mutex be held, the code is stored without it.
+void abortWithoutWaiting(Region& region);
+
+/// Aborts the FIFO, then waits a while until no call is blocked on this mapping of it. False if one is still there.
 bool releaseBlockedCalls(Region& region);
 
 }  // namespace vadarovozu::shared_fifo

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/FileDescriptor.h"
 #include "host/vel_shared_fifo.h"
@@ -32,32 +33,56 @@ namespace vadarovozu::shared_fifo {
 
 using Region = shared_fifo_region_s;
 
+class FifoWaker;
+
 /// What this process knows of its own mapping. It lies just below the region, on a private page that the peer cannot
 /// reach and that is found without a table or a lock.
 struct Mapping {
     uint64_t capacity;
     std::atomic<unsigned> blockedCalls = 0;
-    /// The creator's lock on the object, for as long as the FIFO lives, so that no other creator can take over a FIFO
-    /// in use, in this process or in another. The kernel lets go of it when the creator dies.
+    /// Threads that may still use the region although its user is done with it: it then stays mapped for good.
+    std::atomic<unsigned> strandedThreads = 0;
+    /// The creator's lock on the whole object, held for as long as the FIFO lives, on an open file of its own that is
+    /// never mapped and never passed to a child: so it is held exactly while the creator lives and has not destroyed
+    /// the FIFO, and the kernel drops it when the creator dies. It refuses other creators, in this process or in
+    /// another.
     FileDescriptor ownership;
+    /// A peer's own open file of the object, through which it asks whether the creator still holds its lock.
+    FileDescriptor object;
+    /// Makes every wake of this mapping's users: on a thread of its own for the creator, whose callers must never wait
+    /// on another process for it, and on the calling thread for a peer.
+    std::unique_ptr<FifoWaker> waker;
 };
 
 inline Mapping& mappingOf(Region& region) {
     return reinterpret_cast<Mapping*>(&region)[-1];
 }
 
+inline const Mapping& mappingOf(const Region& region) {
+    return reinterpret_cast<const Mapping*>(&region)[-1];
+}
+
 inline std::byte* ringOf(Region& region) {
     return reinterpret_cast<std::byte*>(&region + 1);
 }
 
-/// These set `region` only on success. `createRegion` gives EEXIST while another creator holds the object.
+/// These set `region` only on success. `createRegion` gives EEXIST while another creator holds the object. An object
+/// left behind is never made again in place, since a peer may still map it: its name is given to a new object.
 int createRegion(const char* name, uint64_t capacity, Region*& region);
 int openRegion(const char* name, Region*& region);
 
-int unmapRegion(Region& region);
+/// Removes the name only while it is still that of the region's own object, which this process created.
+void removeName(const char* name, const Region& region);
 
-/// Makes a process-shared condition, whatever was there before.
-int initializeCondition(pthread_cond_t& condition);
+/// For a peer: whether the creator is known to be gone, dead or done with the FIFO. A creator that is stopped or slow
+/// still holds its lock. Always false for the creator itself.
+bool creatorIsGone(const Region& region);
+
+/// In a child just forked: lets go of the child's copy of the creator's lock, which the parent alone holds, and wakes
+/// on the calling thread, since the parent's threads are not copied.
+void forkedOff(Region& region);
+
+int unmapRegion(Region& region);
 
 /// Empties the ring and lifts an abort. The caller holds the mutex, or is the only one to know the region.
 void clear(Region& region);

@@ -1,22 +1,26 @@
 #include "host/FifoRegistry.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "core/Immortal.h"
+#include "host/FifoRegion.h"
 
 namespace vadarovozu::shared_fifo {
 namespace {
 
-/// Never destroyed, since FIFOs may outlive the statics. A set holds no memory once it is empty, so a library that is
+/// Never destroyed, since FIFOs may outlive the statics. A map holds no memory once it is empty, so a library that is
 /// unloaded with no FIFO left leaves nothing behind.
 struct Registry {
     std::mutex mutex;  // Guards `regions`.
-    std::set<const Region*> regions;
+    /// With the waker of each, which lives on the mapping's own page, where a leak checker would not look for it.
+    std::map<const Region*, const FifoWaker*> regions;
     /// Counts the regions forgotten, so that a thread can tell that its cache may name one that is gone.
     std::atomic<uint64_t> forgotten = 0;
 };
@@ -32,12 +36,34 @@ struct Cache {
 
 thread_local Cache t_cache;  // Of the calling thread, so that it needs no lock.
 
+// A child forked without exec gets a copy of every open file, the creators' locks included, and would hold them for as
+// long as it lives. Only a live creator may hold a name, so the child closes its copies at once.
+
+void lockForFork() {
+    immortal<Registry>().mutex.lock();
+}
+
+void unlockInParent() {
+    immortal<Registry>().mutex.unlock();
+}
+
+void dropOwnershipInChild() {
+    Registry& registry = immortal<Registry>();
+    for (auto& [region, waker] : registry.regions) {
+        forkedOff(*const_cast<Region*>(region));
+        waker = mappingOf(*region).waker.get();
+    }
+    registry.mutex.unlock();
+}
+
 }  // namespace
 
 void rememberRegion(const Region& region) {
+    static const int forkHandlers = pthread_atfork(lockForFork, unlockInParent, dropOwnershipInChild);
+    (void)forkHandlers;
     Registry& registry = immortal<Registry>();
     const std::lock_guard lock(registry.mutex);
-    registry.regions.insert(&region);
+    registry.regions.insert_or_assign(&region, mappingOf(region).waker.get());
 }
 
 void forgetRegion(const Region& region) {

@@ -62,7 +62,7 @@ End readingEnd(Region& region, const Ring& ring) {
 /// Moves `length` bytes piece by piece, each with `copy(place in the ring, bytes moved so far, size)`.
 template <auto endOf, class Copy>
 int transfer(Region& region, uint64_t length, Shortage shortage, Copy copy) {
-    FifoLock lock(region);
+    FifoLock lock(region, shortage == Shortage::refuse ? Taking::ifFree : Taking::wait);
     uint64_t moved = 0;
     do {
         Ring ring{};
@@ -82,7 +82,7 @@ int transfer(Region& region, uint64_t length, Shortage shortage, Copy copy) {
         moved += size;
         end.sharedOffset = size == untilWrap ? 0 : end.offset + size;
         if (size == untilWrap) end.wrap = !end.wrap;
-        if (const int error = lock.announce(end.announced)) return error;
+        lock.announce(end.announced);
     } while (moved < length);
     return 0;
 }
@@ -101,9 +101,12 @@ int read(Region& region, void* data, uint64_t length, Shortage shortage) {
     });
 }
 
-int countBytesHeld(Region& region, uint64_t& count) {
+int countBytesHeld(Region& region, uint64_t& count, Shortage shortage) {
     Ring ring{};
-    if (const int error = inspect(FifoLock(region), region, ring)) return error;
+    if (const int error =
+            inspect(FifoLock(region, shortage == Shortage::refuse ? Taking::ifFree : Taking::wait), region, ring)) {
+        return error;
+    }
     count = ring.held;
     return 0;
 }

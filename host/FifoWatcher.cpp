@@ -6,87 +6,95 @@
 #include <utility>
 
 #include "host/FifoLock.h"
-#include "host/Waiters.h"
+#include "host/FifoRegion.h"
+#include "host/FifoWaker.h"
 
 namespace vadarovozu {
 namespace {
 
+using shared_fifo::deadlineAfter;
 using shared_fifo::FifoLock;
 
-/// How often a stop repeats its broadcast, in case the first came just before the watcher began to wait.
-constexpr std::chrono::microseconds kStopRepeat(100);
-
-/// On the clock of the region's conditions, which their creator left at its default.
-timespec deadlineAfter(std::chrono::nanoseconds interval) {
-    constexpr long kNanosecondsPerSecond = 1'000'000'000;
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    const long long nanoseconds = deadline.tv_nsec + interval.count();
-    deadline.tv_sec += static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
-    deadline.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
-    return deadline;
-}
+/// How often a stop asks again for the watcher to be woken, in case the first came just before it began to wait.
+constexpr std::chrono::milliseconds kStopRepeat(1);
+/// How long a stop waits for the watcher to end before it leaves it to end by itself.
+constexpr std::chrono::milliseconds kStopPatience(1000);
 
 }  // namespace
 
-FifoWatcher::FifoWatcher(shared_fifo_region_s& region, Host host, std::function<void()> onMove,
+FifoWatcher::FifoWatcher(SharedFIFO& fifo, Host host, std::function<void()> onMove,
                          std::chrono::milliseconds lookInterval)
-    : m_region(region),
-      m_host(host),
-      m_signalled(host == Host::writes ? region.dataAvailable : region.spaceAvailable),
-      m_onMove(std::move(onMove)),
-      m_lookInterval(lookInterval),
-      m_thread([this, seen = lookNow()] { watch(seen); }) {}
+    : m_watch(std::make_shared<Watch>(fifo, host, std::move(onMove), lookInterval)),
+      m_thread([watch = m_watch, seen = m_watch->lookNow()] { watch->run(seen); }) {}
+
+FifoWatcher::Watch::Watch(SharedFIFO& fifo, Host watched, std::function<void()> whenMoved,
+                          std::chrono::milliseconds interval)
+    : region(fifo.region()),
+      waker(fifo.waker()),
+      host(watched),
+      signalled(watched == Host::writes ? fifo.region().dataAvailable : fifo.region().spaceAvailable),
+      onMove(std::move(whenMoved)),
+      lookInterval(interval) {}
 
 void FifoWatcher::stop() {
     const std::lock_guard lock(m_stopMutex);
     if (!m_thread.joinable()) return;
-    m_stopping = true;
-    // Nobody else waits on this condition, so the wakes reach only the watcher. The lock takes the mutex over from a
-    // peer that died holding it, and frees the condition should the peer have died inside a wake of its own, where the
-    // watcher would otherwise wait for ever.
-    while (!m_ended.load()) {
-        {
-            const FifoLock regionLock(m_region);
-            shared_fifo::wakeAll(m_signalled);
-        }
+    {
+        const std::lock_guard calls(m_watch->callMutex);
+        m_watch->stopping = true;
+    }
+    m_watch->stopAsked = true;
+    // Nobody else waits on this condition, so the wakes reach only the watcher. They go through the FIFO's waker, since
+    // a wake may be held up by the host.
+    const auto end = std::chrono::steady_clock::now() + kStopPatience;
+    while (!m_watch->ended.load() && std::chrono::steady_clock::now() < end) {
+        m_watch->waker.request(m_watch->signalled);
         std::this_thread::sleep_for(kStopRepeat);
     }
-    m_thread.join();
+    if (m_watch->ended.load()) {
+        m_thread.join();
+    } else {
+        ++shared_fifo::mappingOf(m_watch->region).strandedThreads;
+        m_thread.detach();
+    }
 }
 
 /// Where the host's end stands as the watch begins, so that every move after it is reported.
-std::optional<FifoWatcher::HostEnd> FifoWatcher::lookNow() {
-    const FifoLock lock(m_region);
+std::optional<FifoWatcher::HostEnd> FifoWatcher::Watch::lookNow() {
+    const FifoLock lock(region);
     if (lock.error() && lock.error() != EOWNERDEAD) return std::nullopt;
     return hostEnd();
 }
 
-void FifoWatcher::watch(std::optional<HostEnd> seen) {
-    while (!m_stopping.load()) {
+void FifoWatcher::Watch::run(std::optional<HostEnd> seen) {
+    while (!stopAsked.load()) {
         switch (awaitMove(seen)) {
-            case Outcome::moved: m_onMove(); break;
+            case Outcome::moved: {
+                const std::lock_guard calls(callMutex);
+                if (!stopping) onMove();
+                break;
+            }
             case Outcome::unchanged: break;
             case Outcome::failed:
                 // The simulation's own calls meet the same failure, and end it.
-                std::this_thread::sleep_for(std::min(m_lookInterval, kLookInterval));
+                std::this_thread::sleep_for(std::min(lookInterval, kLookInterval));
                 break;
         }
     }
-    m_ended = true;
+    ended = true;
 }
 
 /// Waits with the region's mutex until the host's end differs from `seen`, a stop is asked for, or the next look is
 /// due. Sets `seen` to where the end then stands.
-FifoWatcher::Outcome FifoWatcher::awaitMove(std::optional<HostEnd>& seen) {
-    FifoLock lock(m_region);
+FifoWatcher::Outcome FifoWatcher::Watch::awaitMove(std::optional<HostEnd>& seen) {
+    FifoLock lock(region);
     // A previous owner that died leaves the mutex to us, with the FIFO aborted.
     if (lock.error() && lock.error() != EOWNERDEAD) return Outcome::failed;
     if (!seen) seen = hostEnd();
 
-    const timespec deadline = deadlineAfter(m_lookInterval);
-    while (hostEnd() == *seen && !m_stopping.load()) {
-        const int result = pthread_cond_timedwait(&m_signalled, &m_region.mutex, &deadline);
+    const timespec deadline = deadlineAfter(lookInterval);
+    while (hostEnd() == *seen && !stopAsked.load()) {
+        const int result = pthread_cond_timedwait(&signalled, &region.mutex, &deadline);
         if (result == ETIMEDOUT) break;
         if (result == EOWNERDEAD) {
             lock.takeOverFromDeadOwner();
@@ -99,11 +107,11 @@ FifoWatcher::Outcome FifoWatcher::awaitMove(std::optional<HostEnd>& seen) {
 }
 
 /// The caller holds the region's mutex.
-FifoWatcher::HostEnd FifoWatcher::hostEnd() const {
-    const bool writes = m_host == Host::writes;
-    return {.offset = writes ? m_region.writeOffset : m_region.readOffset,
-            .wrap = writes ? m_region.writeWrap : m_region.readWrap,
-            .abortCode = m_region.abortCode};
+FifoWatcher::HostEnd FifoWatcher::Watch::hostEnd() const {
+    const bool writes = host == Host::writes;
+    return {.offset = writes ? region.writeOffset : region.readOffset,
+            .wrap = writes ? region.writeWrap : region.readWrap,
+            .abortCode = region.abortCode};
 }
 
 }  // namespace vadarovozu

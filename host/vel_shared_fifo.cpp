@@ -51,12 +51,13 @@ int vel_shared_fifo_get_space_available(shared_fifo_region_s* region, unsigned l
 int vel_shared_fifo_abort(shared_fifo_region_s* region) {
     if (!fifo::isOwnRegion(region)) return EINVAL;
     fifo::FifoLock lock(*region);
-    return lock.error() ? lock.error() : lock.abort();
+    if (!lock.error()) lock.markAborted();
+    return lock.error();
 }
 
 int vel_shared_fifo_reset(shared_fifo_region_s* region) {
     if (!fifo::isOwnRegion(region)) return EINVAL;
-    const fifo::FifoLock lock(*region);
-    if (!lock.error()) fifo::clear(*region);
+    fifo::FifoLock lock(*region);
+    if (!lock.error()) lock.clearRing();
     return lock.error();
 }

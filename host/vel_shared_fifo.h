@@ -5,11 +5,20 @@
  * process of the same user. Words follow each other with nothing between them, least significant byte first.
  *
  * Threads. Any thread may call any function, but a FIFO has one reader and one writer at a time. A thread that is
- * cancelled while it blocks leaves the FIFO usable.
+ * cancelled while it blocks leaves the FIFO usable. The creator's mapping has a thread of its own that makes its wakes
+ * of the other side, so that the simulation never waits for a wake that a stopped or dead host holds up; an opened
+ * mapping wakes on the calling thread, which may wait for a stopped simulation as for a slow one, but never for one
+ * that was killed in its sleep.
+ *
+ * Peers that stop or die. A process is taken for dead only on evidence that it is gone, never for being quiet: one
+ * that is stopped or slow is waited for, however long, and what it streams goes on in order once it resumes. A call
+ * blocked on a FIFO returns EOWNERDEAD within a fraction of a second once the FIFO's creator (the simulation's
+ * process) has died or destroyed it, which the creator's lock on the object tells; the mutex's own EOWNERDEAD tells of
+ * a peer that died holding it, and the first call to meet that returns it, the others ECONNABORTED.
  *
  * Errors. The functions return 0 or an error number: that of a failed system call, or
  *   ECONNABORTED  the FIFO is aborted, until `vel_shared_fifo_reset`;
- *   EOWNERDEAD    the peer died in the middle of a call; the FIFO is aborted from now on;
+ *   EOWNERDEAD    a peer died holding the mutex, and the FIFO is aborted from now on; or the creator is gone;
  *   EBADMSG       the header does not fit the object, because somebody has written over it;
  *   EINVAL        a null pointer, a region that these functions did not map, or an impossible capacity.
  *
@@ -20,7 +29,8 @@
  *   136  uint64_t         capacity                    164  int32_t   abort code
  *   144  uint64_t         read offset                 192            the ring
  * A wrap flag flips when its offset returns to 0. With equal offsets the FIFO is empty if the flags are equal too, and
- * otherwise full.
+ * otherwise full. The mutex and the conditions are objects of the C library's thread implementation, so a peer that
+ * follows the layout with its own code must use the same one as the simulation.
  */
 #ifndef VEL_SHARED_FIFO_H
 #define VEL_SHARED_FIFO_H
@@ -40,18 +50,19 @@ extern "C" {
 typedef struct shared_fifo_region_s shared_fifo_region_s;
 
 /**
- * Makes an empty FIFO that only this user may open. An object of that name is taken over if it is this user's and was
- * left behind by a creator that has destroyed it or has died. It is refused with EEXIST while a creator holds it, in
- * this process or another, and with EACCES if it is another user's. The system may keep a creator that has just died
- * holding it for a moment, so a held object is waited for up to a second before it is refused. The caller owns
- * `*region` until `vel_shared_fifo_destroy`.
+ * Makes an empty FIFO that only this user may open. A name whose object was left behind by a creator that has destroyed
+ * it or has died is taken over: the name goes to a fresh object, and the old one, which peers may still map, is marked
+ * aborted and left as it is. A name is refused with EEXIST while a live creator holds its object, in this process or
+ * another (a child forked by the creator holds nothing), and with EACCES if it is another user's. The system may keep a
+ * creator that has just died holding it for a moment, so a held object is waited for up to a second before it is
+ * refused. The caller owns `*region` until `vel_shared_fifo_destroy`.
  */
 int vel_shared_fifo_create(const char* name, unsigned long capacity, shared_fifo_region_s** region);
 
 /** Maps an existing FIFO. The caller owns `*region` until `vel_shared_fifo_close`. */
 int vel_shared_fifo_open(const char* name, shared_fifo_region_s** region);
 
-/** Unmaps `region`, which no thread may be using. The FIFO lives on. */
+/** Unmaps `region`, which no thread may be using, and refuses it with EINVAL from then on. The FIFO lives on. */
 int vel_shared_fifo_close(shared_fifo_region_s* region);
 
 /**
@@ -71,7 +82,7 @@ int vel_shared_fifo_get_space_available(shared_fifo_region_s* region, unsigned l
 /** Makes every transfer and query fail, those that are blocked included. A simulation that meets this ends. */
 int vel_shared_fifo_abort(shared_fifo_region_s* region);
 
-/** Drops the data and lifts an abort. Wakes nobody: a blocked writer stays blocked. */
+/** Drops the data and lifts an abort, and wakes the waiters: a blocked writer takes up the room. */
 int vel_shared_fifo_reset(shared_fifo_region_s* region);
 
 #ifdef __cplusplus

@@ -70,7 +70,10 @@ int vel_tsi_initialize(vel_tsi_handle** handle, const char* name, int id);
 /** Frees the handle and removes its FIFOs. After VEL_TSI_FAILED the handle is still there, to be drained. */
 int vel_tsi_destroy(vel_tsi_handle* handle);
 
-/** Resets every block and empties the streams. What the host has written to registers and memories stays. */
+/**
+ * Resets every block and empties the streams, waking whoever waits on their FIFOs. What the host has written to
+ * registers and memories stays.
+ */
 int vel_tsi_reset(vel_tsi_handle* handle);
 
 /** Writes the answer to a VEL_TSI_CAP_ code, or returns VEL_TSI_UNKNOWN_CAPABILITY. Does not pause the simulation. */
@@ -111,7 +114,10 @@ int vel_tsi_mec_read_mapped_memories(vel_tsi_handle* handle, int address, mapped
 
 /* ---- Streams ---- */
 
-/** Resets every stream's FIFO and drops the words that are between two blocks. The design is not reset. */
+/**
+ * Resets every stream's FIFO, waking whoever waits on one, and drops the words that are between two blocks. The design
+ * is not reset.
+ */
 int vel_tsi_stream_abort(vel_tsi_handle* handle);
 
 /**

@@ -39,7 +39,7 @@ std::unique_ptr<ManagerDesignRunnerSync> vel_tsi_handle::start(const std::string
 std::vector<std::unique_ptr<FifoWatcher>> vel_tsi_handle::watchStreams() {
     std::vector<std::unique_ptr<FifoWatcher>> watchers;
     forEachStream([&](const PCIeBlockSync& block, int, bool toHost) {
-        watchers.push_back(std::make_unique<FifoWatcher>(block.fifo().region(),
+        watchers.push_back(std::make_unique<FifoWatcher>(block.fifo(),
                                                          toHost ? FifoWatcher::Host::reads : FifoWatcher::Host::writes,
                                                          [runner = m_runner.get()] { runner->wakeFromIdle(); }));
     });

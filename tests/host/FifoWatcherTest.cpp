@@ -30,19 +30,13 @@ constexpr uint64_t kWord = 0x0123456789abcdef;
 
 /// The simulation's end of a FIFO, a host's end of it, and a watcher that counts the host's moves.
 struct WatchedFifo {
-    explicit WatchedFifo(Host host) : watcher(fifo.region(), host, countMove(), kNoLooks) {
+    explicit WatchedFifo(Host host) : watcher(fifo, host, countMove(), kNoLooks) {
         EXPECT_EQ(vel_shared_fifo_open(name.c_str(), &hostEnd), 0);
     }
     ~WatchedFifo() { vel_shared_fifo_close(hostEnd); }
 
     std::function<void()> countMove() {
         return [this] { ++moves; };
-    }
-
-    /// The threads asleep on the condition that `host` signals. The C library keeps the count above three flag bits.
-    unsigned sleepersOnSignalledCondition(Host host) const {
-        const pthread_cond_t& condition = host == Host::writes ? hostEnd->dataAvailable : hostEnd->spaceAvailable;
-        return __atomic_load_n(&condition.__data.__wrefs, __ATOMIC_ACQUIRE) >> 3;
     }
 
     const std::string name = "/velsim_watcher_test_" + std::to_string(getpid());
@@ -83,7 +77,7 @@ TEST(FifoWatcherTest, ReportsEachMoveOfTheHostAtOnceFromThisProcessOrAnother) {
             WatchedFifo watched(test.host);
             // The simulation's own transfers are no news, and its signals wake only the host.
             if (test.host == Host::reads) watched.fifo.writeAtOnce(&kWord, 8);
-            ASSERT_TRUE(eventually([&] { return watched.sleepersOnSignalledCondition(test.host) > 0; }));
+            // The watcher has seen the host's end as it was when it started, and waits for a signal, with no looks.
             EXPECT_EQ(watched.moves, 0);
 
             if (fromAnotherProcess) {
@@ -98,7 +92,6 @@ TEST(FifoWatcherTest, ReportsEachMoveOfTheHostAtOnceFromThisProcessOrAnother) {
 
 TEST(FifoWatcherTest, AHostThatDiesHoldingTheMutexIsReportedWithTheAbortThatItCauses) {
     WatchedFifo watched(Host::writes);
-    ASSERT_TRUE(eventually([&] { return watched.sleepersOnSignalledCondition(Host::writes) > 0; }));
     EXPECT_EQ(exitCodeOf(startChild([&] {
                   pthread_mutex_lock(&watched.hostEnd->mutex);
                   pthread_cond_signal(&watched.hostEnd->dataAvailable);

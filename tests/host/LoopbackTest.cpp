@@ -44,11 +44,14 @@ public:
 
     /// Sends `bytes` on each stream, or, if `endless`, the same bytes over and over without looking at what returns.
     Exchange(const Simulation& simulation, size_t bytes, unsigned seed, bool endless = false)
-        : m_library(simulation.library), m_endless(endless), m_progress(sharedCounter()) {
+        : Exchange(simulation.library, simulation.name, bytes, seed, endless) {}
+    /// With a simulation of that name in another process.
+    Exchange(const DesignLibrary& library, const std::string& name, size_t bytes, unsigned seed, bool endless = false)
+        : m_library(library), m_endless(endless), m_progress(sharedCounter()) {
         std::mt19937 random(seed);
         for (int stream = 0; stream < kStreams; ++stream) {
-            m_fromHost.push_back(streamFifoName(simulation.name, Simulation::kId, stream, false));
-            m_toHost.push_back(streamFifoName(simulation.name, Simulation::kId, stream, true));
+            m_fromHost.push_back(streamFifoName(name, Simulation::kId, stream, false));
+            m_toHost.push_back(streamFifoName(name, Simulation::kId, stream, true));
             std::string& sent = m_sent.emplace_back(bytes, '\0');
             std::ranges::generate(sent, [&] { return static_cast<char>(random()); });
             m_received.emplace_back(bytes, '\0');
@@ -178,15 +181,6 @@ pthread_cond_t& conditionFor(shared_fifo::Region& region, Awaited awaited) {
     return awaited == Awaited::data ? region.dataAvailable : region.spaceAvailable;
 }
 
-/// The threads asleep on a condition, the dead included. Each holds a reference to its group of waiters, which the C
-/// library counts above a flag bit.
-unsigned sleepersOn(const pthread_cond_t& condition) {
-    unsigned count = 0;
-    for (const unsigned& references : condition.__data.__g_refs)
-        count += __atomic_load_n(&references, __ATOMIC_ACQUIRE) >> 1;
-    return count;
-}
-
 /// In a peer process: waits on the region's condition, with `pthread_cond_wait` itself, until the FIFO has what it
 /// awaits, and exits.
 void awaitOnTheLayout(const DesignLibrary& library, const std::string& fifo, Awaited awaited) {
@@ -263,10 +257,9 @@ TEST(LoopbackTest, APeerKilledWhileItWaitsOnTheLayoutHoldsUpNeitherTheSimulation
             }
             EXPECT_TRUE(eventually([&] { return movedOffset != before; }));
         };
-        pthread_cond_t& condition = conditionFor(header, blocking.awaited);
-        const auto startWaiter = [&](unsigned sleepers) {
+        const auto startWaiter = [&](unsigned) {
             const pid_t peer = startChild([&] { awaitOnTheLayout(simulation.library, fifo, blocking.awaited); });
-            EXPECT_TRUE(eventually([&] { return sleepersOn(condition) >= sleepers; }));
+            EXPECT_TRUE(eventually([&] { return isAsleep(peer); }));
             return peer;
         };
 
@@ -286,21 +279,19 @@ TEST(LoopbackTest, APeerKilledWhileItWaitsOnTheLayoutHoldsUpNeitherTheSimulation
         const pid_t fresh = startWaiter(2);
         nudge();
 
-        // A call that pauses the simulation waits for its cycle to end.
+        // A call that pauses the simulation waits for its cycle to end. Where the C library's wake waits for a sleeper
+        // that was killed, the wake of the new waiter is put off for as long as the dead one stands in its way, and
+        // only the library's own waiters, which look by themselves now and then, move on.
         std::future<int> pause = inBackground<int>([&library = simulation.library, handle = simulation.handle()] {
             int value = 0;
             return library.vel_tsi_get_mapped_element(handle, 0, &value);
         });
-        if (backInTime(pause, "The simulation is stuck in a cycle") == VEL_TSI_OK) {
-            EXPECT_TRUE(eventually([&] { return waitpid(fresh, nullptr, WNOHANG) == fresh; }));
-            simulation.abortStreams();
-            Exchange exchange(simulation, 10'000, 5);
-            EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
-        } else {
-            EXPECT_THAT(simulation.error(), HasSubstr("shared FIFO '" + fifo + "' (Owner died)."));
-            kill(fresh, SIGKILL);
-            waitFor(fresh);
-        }
+        EXPECT_EQ(backInTime(pause, "The simulation is stuck in a cycle"), VEL_TSI_OK);
+        kill(fresh, SIGKILL);
+        waitFor(fresh);
+        simulation.abortStreams();
+        Exchange exchange(simulation, 10'000, 5);
+        EXPECT_EQ(exitCodeOf(exchange.start()), Exchange::matched);
     }
 }
 
@@ -391,6 +382,199 @@ TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
     EXPECT_THAT(simulation.waitForError(),
                 AnyOf(HasSubstr("shared FIFO '" + fifo + "' (Owner died)."),
                       HasSubstr("shared FIFO '" + fifo + "' (Software caused connection abort).")));
+}
+
+/// A loop-back simulation in a process of its own, which a test can stop, resume or kill.
+class SimulationProcess {
+public:
+    SimulationProcess(const DesignLibrary& library, const std::string& name) {
+        m_process = startChild([&] {
+            vel_tsi_handle* handle = nullptr;
+            if (library.vel_tsi_initialize(&handle, name.c_str(), Simulation::kId) != VEL_TSI_OK) _exit(1);
+            for (;;) pause();
+        });
+        // Every FIFO opens once the simulation is up.
+        EXPECT_TRUE(eventually([&] {
+            for (int stream = 0; stream < kStreams; ++stream) {
+                for (const bool toHost : {false, true}) {
+                    shared_fifo_region_s* region = nullptr;
+                    const std::string fifo = streamFifoName(name, Simulation::kId, stream, toHost);
+                    if (library.vel_shared_fifo_open(fifo.c_str(), &region) != 0) return false;
+                    library.vel_shared_fifo_close(region);
+                }
+            }
+            return true;
+        }));
+    }
+    SimulationProcess(const SimulationProcess&) = delete;
+    SimulationProcess& operator=(const SimulationProcess&) = delete;
+    ~SimulationProcess() { kill(); }
+
+    pid_t process() const { return m_process; }
+
+    void kill() {
+        if (m_process <= 0) return;
+        ::kill(m_process, SIGKILL);
+        waitFor(m_process);
+        m_process = 0;
+    }
+
+private:
+    pid_t m_process = 0;
+};
+
+/// Waits for a child to exit, for no more than `limit`, and returns its exit code, or -1.
+int exitCodeWithin(pid_t child, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child, SIGKILL);
+            waitFor(child);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LoopbackTest, APeersBlockedCallsFailSoonAfterTheSimulationsProcessDies) {
+    const std::string name = uniqueSimulationName();
+    const DesignLibrary library("loopback_design");
+    SimulationProcess simulation(library, name);
+    const auto blockedPeer = [&](bool reads) {
+        return startChild([&, reads] {
+            shared_fifo_region_s* region = nullptr;
+            const std::string fifo = streamFifoName(name, Simulation::kId, reads ? 1 : 0, reads);
+            if (library.vel_shared_fifo_open(fifo.c_str(), &region) != 0) _exit(1);
+            // Nothing comes back on stream 1, and nobody reads what comes back on stream 0.
+            std::vector<char> bytes(4 * kFifoCapacity);
+            _exit(reads ? library.vel_shared_fifo_read(region, bytes.data(), 8)
+                        : library.vel_shared_fifo_write(region, bytes.data(), bytes.size()));
+        });
+    };
+    const pid_t reader = blockedPeer(true);
+    const pid_t writer = blockedPeer(false);
+    ASSERT_TRUE(eventually([&] { return isAsleep(reader) && isAsleep(writer); }));
+
+    // Killed holding a FIFO's mutex, the simulation leaves it to whoever takes it next, who aborts the FIFO.
+    simulation.kill();
+    EXPECT_THAT(exitCodeWithin(reader, std::chrono::seconds(10)), AnyOf(EOWNERDEAD, ECONNABORTED));
+    EXPECT_THAT(exitCodeWithin(writer, std::chrono::seconds(10)), AnyOf(EOWNERDEAD, ECONNABORTED));
+}
+
+TEST(LoopbackTest, ASimulationStartedUnderALivePeerOfAKilledOneServesAFreshPeerByteForByte) {
+    const std::string name = uniqueSimulationName();
+    const DesignLibrary library("loopback_design");
+    SimulationProcess killed(library, name);
+    // An old peer that streams, and so still maps the killed simulation's FIFOs and waits in them.
+    Exchange streaming(library, name, 1 << 20, 2, /*endless=*/true);
+    const pid_t streamer = streaming.start();
+    ASSERT_TRUE(eventually([&] { return streaming.progress() > 100'000; }));
+    killed.kill();
+
+    const Simulation successor("loopback_design", name);
+    for (const unsigned seed : {7U, 8U, 9U}) {
+        Exchange exchange(successor, 100'000, seed);
+        EXPECT_EQ(exitCodeWithin(exchange.start(), std::chrono::seconds(60)), Exchange::matched);
+    }
+    EXPECT_EQ(exitCodeWithin(streamer, std::chrono::seconds(10)), Exchange::failedCall);
+}
+
+TEST(LoopbackTest, StoppingEitherSideAtRandomMomentsLosesNoByteAndEndsNothing) {
+    const std::string name = uniqueSimulationName();
+    const DesignLibrary library("loopback_design");
+    SimulationProcess simulation(library, name);
+    // Exchanges one after the other, for as long as the stops go on.
+    unsigned seed = 11;
+    auto exchange = std::make_unique<Exchange>(library, name, 200'000, seed);
+    pid_t peer = exchange->start();
+    int exchanges = 0;
+    const auto nextIfDone = [&] {
+        siginfo_t info{};
+        if (waitid(P_PID, peer, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != peer) return;
+        EXPECT_EQ(exitCodeOf(peer), Exchange::matched) << "exchange " << exchanges;
+        ++exchanges;
+        exchange = std::make_unique<Exchange>(library, name, 200'000, ++seed);
+        peer = exchange->start();
+    };
+
+    std::mt19937 random(5);
+    constexpr int kStops = 24;
+    for (int stop = 0; stop < kStops; ++stop) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
+        nextIfDone();
+        const pid_t stopped = stop % 2 ? peer : simulation.process();
+        // Every sixth stop is a long one, as a debugger's would be.
+        const auto length = std::chrono::milliseconds(stop % 6 == 5 ? 1000 : 20 + random() % 150);
+        ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+        std::this_thread::sleep_for(length);
+        ASSERT_EQ(kill(stopped, SIGCONT), 0);
+    }
+    EXPECT_EQ(exitCodeWithin(peer, std::chrono::seconds(60)), Exchange::matched);
+    RecordProperty("exchanges", exchanges + 1);
+}
+
+/// A writer that knows only the layout waits with `pthread_cond_wait` alone, and so moves on only when it is woken.
+TEST(LoopbackTest, AResetOrAStreamAbortWakesAWriterThatWaitsForSpace) {
+    const std::pair<const char*, int (*)(const DesignLibrary&, vel_tsi_handle*)> cases[] = {
+        {"a reset", [](const DesignLibrary& library, vel_tsi_handle* handle) { return library.vel_tsi_reset(handle); }},
+        {"a stream abort",
+         [](const DesignLibrary& library, vel_tsi_handle* handle) { return library.vel_tsi_stream_abort(handle); }},
+    };
+    for (const auto& [what, empty] : cases) {
+        SCOPED_TRACE(what);
+        const Simulation simulation("loopback_design");
+        const HostStream fromHost = simulation.fromHost(0);
+        const HostStream toHost = simulation.toHost(0);
+        // Nobody reads what comes back, so both FIFOs of the stream fill up.
+        ASSERT_TRUE(eventually([&] {
+            fromHost.write(std::string(kFifoCapacity - fromHost.bytesHeld(), 'x'));
+            return toHost.bytesHeld() == kFifoCapacity && fromHost.bytesHeld() == kFifoCapacity;
+        }));
+        auto& region = *reinterpret_cast<shared_fifo::Region*>(fromHost.region());
+        std::atomic<bool> waiting = false;
+        std::future<void> writer = std::async(std::launch::async, [&] {
+            pthread_mutex_lock(&region.mutex);
+            waiting = true;
+            while (region.readOffset == region.writeOffset && region.readWrap != region.writeWrap) {
+                pthread_cond_wait(&region.spaceAvailable, &region.mutex);
+            }
+            pthread_mutex_unlock(&region.mutex);
+        });
+        // Once the mutex is free after the writer took it, the writer waits on the condition.
+        ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+        pthread_mutex_lock(&region.mutex);
+        pthread_mutex_unlock(&region.mutex);
+
+        ASSERT_EQ(empty(simulation.library, simulation.handle()), VEL_TSI_OK);
+        const bool woken =
+            eventually([&] { return writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!woken) pthread_cond_broadcast(&region.spaceAvailable);  // Lets the test end.
+        EXPECT_TRUE(woken) << "The writer sleeps on beside an empty FIFO";
+        writer.get();
+    }
+}
+
+TEST(LoopbackTest, AHostThatWritesOverTheLocksOfAFifoEndsTheSimulationAndHoldsUpNoCall) {
+#ifdef __has_feature
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "The thread sanitizer reports the use of a mutex that was written over, as it should";
+#endif
+#endif
+    for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U}) {
+        SCOPED_TRACE(seed);
+        const Simulation simulation("loopback_design");
+        const HostStream fromHost = simulation.fromHost(0);
+        std::mt19937 random(seed);
+        auto* const header = reinterpret_cast<unsigned char*>(fromHost.region());
+        std::generate(header, header + offsetof(shared_fifo::Region, capacity), [&] { return random(); });
+        std::future<int> reset = inBackground<int>(
+            [&library = simulation.library, handle = simulation.handle()] { return library.vel_tsi_reset(handle); });
+        EXPECT_NE(backInTime(reset, "The reset is stuck"), VEL_TSI_OK);
+        EXPECT_THAT(simulation.error(),
+                    HasSubstr("shared FIFO '" + streamFifoName(simulation.name, Simulation::kId, 0, false)));
+    }
 }
 
 }  // namespace

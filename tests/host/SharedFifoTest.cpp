@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/FifoRegion.h"
+#include "host/SharedFIFO.h"
 #include "host/vel_shared_fifo.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -34,9 +35,9 @@ std::string uniqueFifoName() {
     return "/velsim_fifo_test_" + std::to_string(getpid()) + "_" + std::to_string(made++);
 }
 
-/// The threads that are asleep on a condition, the dead included. The C library keeps the count above three flag bits.
-unsigned sleepersOn(const pthread_cond_t& condition) {
-    return __atomic_load_n(&condition.__data.__wrefs, __ATOMIC_ACQUIRE) >> 3;
+/// The calls of this process that wait on this mapping of a FIFO.
+unsigned blockedOn(shared_fifo_region_s* mapping) {
+    return shared_fifo::mappingOf(*mapping).blockedCalls;
 }
 
 unsigned long dataAvailable(shared_fifo_region_s* region, int expectedCode = 0) {
@@ -165,13 +166,14 @@ TEST(VelSharedFifoTest, AnAbortReleasesBlockedCallsAndLastsUntilAReset) {
     Fifo empty;
     Fifo full;
     ASSERT_EQ(full.write(kCapacity), 0);
-    std::future<int> reader = readLater(empty.openPeer(), 8);
-    std::future<int> writer = std::async(std::launch::async, [&, peer = full.openPeer()] {
+    shared_fifo_region_s* const readerEnd = empty.openPeer();
+    shared_fifo_region_s* const writerEnd = full.openPeer();
+    std::future<int> reader = readLater(readerEnd, 8);
+    std::future<int> writer = std::async(std::launch::async, [&] {
         const std::vector<char> data(8);
-        return vel_shared_fifo_write(peer, data.data(), data.size());
+        return vel_shared_fifo_write(writerEnd, data.data(), data.size());
     });
-    ASSERT_TRUE(eventually([&] { return sleepersOn(empty.region->dataAvailable) > 0; }));
-    ASSERT_TRUE(eventually([&] { return sleepersOn(full.region->spaceAvailable) > 0; }));
+    ASSERT_TRUE(eventually([&] { return blockedOn(readerEnd) > 0 && blockedOn(writerEnd) > 0; }));
 
     EXPECT_EQ(vel_shared_fifo_abort(empty.region), 0);
     EXPECT_EQ(vel_shared_fifo_abort(full.region), 0);
@@ -196,26 +198,34 @@ TEST(VelSharedFifoTest, AnAbortReleasesBlockedCallsAndLastsUntilAReset) {
     }
 }
 
-TEST(VelSharedFifoTest, AResetEmptiesAFullFifoAndWakesNobody) {
+/// A writer that knows only the layout waits with `pthread_cond_wait` alone, and moves on only when it is woken.
+TEST(VelSharedFifoTest, AResetEmptiesAFullFifoAndWakesAWriterThatWaitsForSpace) {
     Fifo fifo;
     ASSERT_EQ(fifo.write(kCapacity), 0);
-    std::future<int> writer = std::async(std::launch::async, [&, peer = fifo.openPeer()] {
-        const std::vector<char> data(16, 'w');
-        return vel_shared_fifo_write(peer, data.data(), data.size());
+    shared_fifo_region_s* const peer = fifo.openPeer();
+    std::atomic<bool> waiting = false;
+    std::future<void> writer = std::async(std::launch::async, [&] {
+        pthread_mutex_lock(&peer->mutex);
+        waiting = true;
+        while (peer->readOffset == peer->writeOffset && peer->readWrap != peer->writeWrap) {
+            pthread_cond_wait(&peer->spaceAvailable, &peer->mutex);
+        }
+        shared_fifo::ringOf(*peer)[peer->writeOffset] = std::byte{'w'};
+        peer->writeOffset = peer->writeOffset + 1;
+        pthread_mutex_unlock(&peer->mutex);
     });
-    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->spaceAvailable) > 0; }));
+    // Once the mutex is free after the writer took it, the writer waits on the condition.
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    pthread_mutex_lock(&fifo.region->mutex);
+    pthread_mutex_unlock(&fifo.region->mutex);
 
     ASSERT_EQ(vel_shared_fifo_reset(fifo.region), 0);
-    EXPECT_EQ(dataAvailable(fifo.region), 0u);
-    EXPECT_EQ(spaceAvailable(fifo.region), kCapacity);
-    EXPECT_GT(sleepersOn(fifo.region->spaceAvailable), 0u);
-
-    // The next read wakes the writer, which fills in the room that the reset made.
-    char byte = 0;
-    ASSERT_EQ(fifo.write(1), 0);
-    ASSERT_EQ(vel_shared_fifo_read(fifo.region, &byte, 1), 0);
-    EXPECT_EQ(writer.get(), 0);
-    EXPECT_EQ(dataAvailable(fifo.region), 16u);
+    const bool woken =
+        eventually([&] { return writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (!woken) pthread_cond_broadcast(&peer->spaceAvailable);  // Lets the test end.
+    EXPECT_TRUE(woken) << "The writer sleeps on beside an empty FIFO";
+    writer.get();
+    EXPECT_EQ(dataAvailable(fifo.region), 1u);
 }
 
 /// A cancelled thread lets go of the mutex, which C++ code would otherwise hold for ever.
@@ -230,8 +240,9 @@ TEST(VelSharedFifoTest, AThreadCancelledWhileItWaitsLeavesTheFifoUsable) {
         vel_shared_fifo_read(static_cast<shared_fifo_region_s*>(region), &byte, 1);
         return nullptr;
     };
-    ASSERT_EQ(pthread_create(&reader, nullptr, read, fifo.openPeer()), 0);
-    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->dataAvailable) > 0; }));
+    shared_fifo_region_s* const peer = fifo.openPeer();
+    ASSERT_EQ(pthread_create(&reader, nullptr, read, peer), 0);
+    ASSERT_TRUE(eventually([&] { return blockedOn(peer) > 0; }));
     ASSERT_EQ(pthread_cancel(reader), 0);
     void* result = nullptr;
     ASSERT_EQ(pthread_join(reader, &result), 0);
@@ -244,7 +255,7 @@ TEST(VelSharedFifoTest, AThreadCancelledWhileItWaitsLeavesTheFifoUsable) {
 TEST(VelSharedFifoTest, APeerThatDiesHoldingTheMutexWakesTheWaitersAndAbortsTheFifoUntilAReset) {
     Fifo fifo;
     std::future<int> reader = readLater(fifo.region, 1);
-    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->dataAvailable) > 0; }));
+    ASSERT_TRUE(eventually([&] { return blockedOn(fifo.region) > 0; }));
 
     const pid_t child = startChild([&] {
         shared_fifo_region_s* peer = nullptr;
@@ -264,42 +275,6 @@ TEST(VelSharedFifoTest, APeerThatDiesHoldingTheMutexWakesTheWaitersAndAbortsTheF
     EXPECT_EQ(dataAvailable(fifo.region), 5u);
 }
 
-TEST(VelSharedFifoTest, APeerKilledWhileItWakesAWaiterLeavesACallThatReturnsAndAFifoThatCanBeDestroyed) {
-    Fifo fifo;
-    const pid_t reader = startChild([&] {
-        shared_fifo_region_s* peer = nullptr;
-        char byte = 0;
-        if (vel_shared_fifo_open(fifo.name.c_str(), &peer) == 0) vel_shared_fifo_read(peer, &byte, 1);
-    });
-    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->dataAvailable) > 0; }));
-    // Killed inside a wake, with the FIFO's mutex and the condition's own lock, in the low bits of its group size.
-    const pid_t writer = startChild([&] {
-        shared_fifo_region_s* peer = nullptr;
-        if (vel_shared_fifo_open(fifo.name.c_str(), &peer) != 0) _exit(1);
-        pthread_mutex_lock(&peer->mutex);
-        __atomic_fetch_or(&peer->dataAvailable.__data.__g1_orig_size, 1U, __ATOMIC_RELEASE);
-        _exit(0);
-    });
-    ASSERT_EQ(waitFor(writer), 0);
-
-    // On a thread of its own, which stays blocked if the mend is undone.
-    auto answer = std::make_shared<std::promise<int>>();
-    std::future<int> queried = answer->get_future();
-    std::thread([answer, region = fifo.region] {
-        unsigned long count = 0;
-        answer->set_value(vel_shared_fifo_get_data_available(region, &count));
-    }).detach();
-    ASSERT_EQ(queried.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "The query waits for ever";
-    EXPECT_EQ(queried.get(), EOWNERDEAD);
-    EXPECT_EQ(dataAvailable(fifo.region, ECONNABORTED), ULONG_MAX);
-
-    // The query took the mutex over and freed the condition's lock, so the abort reached the sleeping reader.
-    int status = 0;
-    const bool woken = eventually([&] { return waitpid(reader, &status, WNOHANG) == reader; });
-    if (!woken) kill(reader, SIGKILL);
-    EXPECT_TRUE(woken) << "The reader sleeps on behind the dead writer's lock";
-}
-
 TEST(VelSharedFifoTest, APeerKilledWhileItWaitsHoldsUpNeitherTheNextWaiterNorDestroy) {
     auto fifo = std::make_unique<Fifo>();
     const auto dieWaiting = [&] {
@@ -308,7 +283,7 @@ TEST(VelSharedFifoTest, APeerKilledWhileItWaitsHoldsUpNeitherTheNextWaiterNorDes
             char byte = 0;
             if (vel_shared_fifo_open(fifo->name.c_str(), &peer) == 0) vel_shared_fifo_read(peer, &byte, 1);
         });
-        ASSERT_TRUE(eventually([&] { return sleepersOn(fifo->region->dataAvailable) > 0; }));
+        ASSERT_TRUE(eventually([&] { return isAsleep(child); }));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         EXPECT_TRUE(WIFSIGNALED(waitFor(child)));
     };
@@ -337,9 +312,10 @@ TEST(VelSharedFifoTest, APeerKilledWhileItWaitsHoldsUpNeitherTheNextWaiterNorDes
 
 TEST(VelSharedFifoTest, DestroyReleasesTheCallsThatAreBlockedOnIt) {
     Fifo fifo;
+    shared_fifo_region_s* const peerEnd = fifo.openPeer();
     std::future<int> own = readLater(fifo.region, 1);
-    std::future<int> peer = readLater(fifo.openPeer(), 1);
-    ASSERT_TRUE(eventually([&] { return sleepersOn(fifo.region->dataAvailable) > 1; }));
+    std::future<int> peer = readLater(peerEnd, 1);
+    ASSERT_TRUE(eventually([&] { return blockedOn(fifo.region) > 0 && blockedOn(peerEnd) > 0; }));
 
     ASSERT_EQ(vel_shared_fifo_destroy(fifo.region), 0);
     fifo.region = nullptr;
@@ -458,6 +434,73 @@ TEST(VelSharedFifoTest, ABadHeaderOrSizeIsAnErrorAndNeverSteersACopy) {
         unsigned long count = 0;
         EXPECT_EQ(vel_shared_fifo_get_space_available(before, &count), tampering.onUse);
     }
+}
+
+TEST(VelSharedFifoTest, AForkedChildHoldsNoNameOfItsParent) {
+    Fifo fifo;
+    const pid_t worker = startChild([] {
+        for (;;) pause();
+    });
+    ASSERT_EQ(vel_shared_fifo_destroy(fifo.region), 0);
+    fifo.region = nullptr;
+    // The worker lives on, and the name is free all the same.
+    EXPECT_EQ(vel_shared_fifo_create(fifo.name.c_str(), kCapacity, &fifo.region), 0);
+    // While the parent holds it, the name stays held for the child too.
+    EXPECT_EQ(exitCodeOf(startChild([&] {
+                  shared_fifo_region_s* region = nullptr;
+                  _exit(vel_shared_fifo_create(fifo.name.c_str(), kCapacity, &region));
+              })),
+              EEXIST);
+    kill(worker, SIGKILL);
+    waitFor(worker);
+}
+
+TEST(VelSharedFifoTest, AFifoRemovesOnlyItsOwnNameAndARegionClosedIsRefused) {
+    const std::string name = uniqueFifoName();
+    auto first = std::make_unique<SharedFIFO>(name, kCapacity);
+    ASSERT_EQ(shm_unlink(name.c_str()), 0);  // By hand, under the live FIFO.
+    const SharedFIFO second(name, kCapacity);
+    first.reset();
+
+    shared_fifo_region_s* peer = nullptr;
+    ASSERT_EQ(vel_shared_fifo_open(name.c_str(), &peer), 0) << "The second FIFO lost its name";
+    EXPECT_EQ(vel_shared_fifo_write(peer, "abc", 3), 0);
+    EXPECT_EQ(second.getDataAvailable(), 3u);
+    ASSERT_EQ(vel_shared_fifo_close(peer), 0);
+    unsigned long count = 0;
+    EXPECT_EQ(vel_shared_fifo_get_data_available(peer, &count), EINVAL);
+    EXPECT_EQ(vel_shared_fifo_close(peer), EINVAL);
+}
+
+/// The simulation's end never waits on the peer: while the peer holds the mutex, it sees neither data nor room, and a
+/// word it was given goes out once the mutex is free, in order.
+TEST(VelSharedFifoTest, TheSimulationsEndNeverWaitsForAPeerThatHoldsTheMutex) {
+    const std::string name = uniqueFifoName();
+    SharedFIFO fifo(name, kCapacity);
+    shared_fifo_region_s* peer = nullptr;
+    ASSERT_EQ(vel_shared_fifo_open(name.c_str(), &peer), 0);
+    ASSERT_EQ(vel_shared_fifo_write(peer, "12345678", 8), 0);
+
+    ASSERT_EQ(pthread_mutex_lock(&peer->mutex), 0);
+    std::future<void> simulation = std::async(std::launch::async, [&] {
+        char word[8] = {};
+        EXPECT_EQ(fifo.getDataAvailable(), 0u);
+        EXPECT_EQ(fifo.getSpaceAvailable(), 0u);
+        EXPECT_FALSE(fifo.tryRead(word, 8));
+        fifo.writeAtOnce("abcdefgh", 8);
+        fifo.writeAtOnce("ijklmnop", 8);
+        EXPECT_EQ(fifo.getSpaceAvailable(), 0u);
+    });
+    const bool done = simulation.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    pthread_mutex_unlock(&peer->mutex);
+    ASSERT_TRUE(done) << "The simulation's end waited for the mutex";
+    simulation.get();
+
+    EXPECT_EQ(fifo.getSpaceAvailable(), kCapacity - 24);
+    char bytes[24] = {};
+    ASSERT_EQ(vel_shared_fifo_read(peer, bytes, sizeof bytes), 0);
+    EXPECT_EQ(std::string(bytes, sizeof bytes), "12345678abcdefghijklmnop");
+    EXPECT_EQ(vel_shared_fifo_close(peer), 0);
 }
 
 }  // namespace
