@@ -19,7 +19,9 @@
  * from whichever threads, closing it leaves none of it mapped. A handle that lives keeps the library loaded, so that
  * closing it under a running simulation leaves that simulation running; call the library's functions only while it is
  * open, as always. The library exports its C functions and the runtime's C++ classes, and binds its own uses of them
- * to itself, so that two simulation libraries in one process never run each other's code.
+ * to itself, so that two simulation libraries in one process never run each other's code. That holds for its exported
+ * variables too: a program that links the library and names one of them directly may get a copy of its own, made at
+ * load and never changed by the library; `dlsym` on the library's handle gives the address of the library's own.
  */
 #ifndef VEL_TSI_H
 #define VEL_TSI_H
