@@ -43,6 +43,7 @@ std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerB
         PushSync::QueueDrain attached = *drain;
         if (attached.attach(*source)) step.drain = attached;
     }
+    steps.push_back(Step{.block = nullptr, .drain = PushSync::QueueDrain(nothing, 0)});
     return steps;
 }
 
@@ -52,12 +53,14 @@ void CycleStepper::initialState() {
 
 bool CycleStepper::runCycle() {
     bool active = m_hasLinks && updateLinks();
-    for (Step& step : m_steps) {
-        if (step.drain.holdsWords()) {
-            active |= step.drain.passOldest();
+    // The last step has no block, which ends the loop where drains need no test of their own.
+    for (Step* step = m_steps.data();; ++step) {
+        if (step->drain.holdsWords()) {
+            active |= step->drain.passOldest();
             continue;
         }
-        active |= step.block->runCycle();
+        if (!step->block) break;
+        active |= step->block->runCycle();
     }
     return active;
 }

@@ -59,7 +59,7 @@ private:
         PushSync::QueueDrain drain;
     };
     static std::vector<Step> stepsOf(const std::vector<ManagerBlockSync*>& blocks);
-    std::vector<Step> m_steps;  // Its drains learn as they go.
+    std::vector<Step> m_steps;  // Its drains learn as they go. The last has no block.
 };
 
 }  // namespace vadarovozu
