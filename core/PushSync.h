@@ -304,13 +304,14 @@ inline bool PushSync::QueueDrain::passOldest() {
 inline bool PushSync::PushConnection::update() {
     // Tested first, since it tells that the queue is there as well: most links into a queue soon know it.
     if (queued.takesUnchecked()) {
-        if (!pushed) {
-            stalled = queued.isStalled();
-            return false;
+        // A queue between busy neighbours takes a word in most cycles.
+        if (pushed) [[likely]] {
+            stalled = queued.putUnchecked(word);
+            pushed = false;
+            return true;
         }
-        stalled = queued.putUnchecked(word);
-        pushed = false;
-        return true;
+        stalled = queued.isStalled();
+        return false;
     }
     if (queued) return updateQueueChecked();
     const bool delivers = pushed;
