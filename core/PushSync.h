@@ -23,9 +23,10 @@ class PushSync {
 public:
     struct PushConnection;
 
-    /// All that a push input does, for an input that only queues: each word delivered clears a flag of its block and
-    /// joins the queue, and the input is stalled while the queue is full. A block with such an input makes its port
-    /// operations these, and a link into the input keeps a copy and calls them itself, without asking the block.
+    /// All that a push input does, for an input that only queues: each word delivered clears a flag of its block (the
+    /// queue's `Filling::clearedByWords`) and joins the queue, and the input is stalled while the queue is full. A
+    /// block with such an input makes its port operations these, and a link into the input keeps a copy and calls them
+    /// itself, without asking the block.
     ///
     /// The one link that fills a queue soon puts its words in unchecked, since the protocol then guarantees what the
     /// checks would find: its words keep the width of the first, slots keep theirs, and its source pushes only when the
@@ -34,9 +35,9 @@ public:
     class QueueInput {
     public:
         QueueInput() = default;  ///< None: the block is asked.
-        QueueInput(Fifo& queue, bool& clearedOnDelivery) : m_queue(&queue), m_cleared(&clearedOnDelivery) {}
+        explicit QueueInput(Fifo& queue) : m_queue(&queue) {}
 
-        explicit operator bool() const { return m_cleared != nullptr; }
+        explicit operator bool() const { return m_queue != &s_none; }
         /// Whether the link's next word may go in without a check. False where there is no queue.
         bool takesUnchecked() const { return m_queue->filling().unchecked; }
 
@@ -44,20 +45,19 @@ public:
         /// A word that comes other than by a link's own delivery.
         void put(const Data& word) {
             m_queue->filling().unchecked = false;
-            *m_cleared = false;
+            m_queue->filling().clearedByWords = false;
             m_queue->add(word);
         }
         /// A link's delivery while `takesUnchecked`, of a word that the link has no further use for: it is exchanged
         /// with a slot's old word instead of copied. Returns whether the input is stalled now.
         bool putUnchecked(Data& word) {
-            // Read before the flag is cleared, which might otherwise be taken to change it.
             Fifo& queue = *m_queue;
-            *m_cleared = false;
+            queue.filling().clearedByWords = false;
             return queue.takeUnchecked(word);
         }
         /// The same, checked, at any time. Returns whether the input is stalled now.
         bool putChecked(Data& word) {
-            *m_cleared = false;
+            m_queue->filling().clearedByWords = false;
             return m_queue->take(word);
         }
         /// After a link's delivery, with the word that the link keeps: decides whether the next may go in unchecked.
@@ -73,7 +73,6 @@ public:
         static Fifo s_none;
 
         Fifo* m_queue = &s_none;
-        bool* m_cleared = nullptr;
     };
 
     /// All that a push output does in a cycle in which its queue holds words, for an output that only drains a queue:

@@ -68,8 +68,12 @@ public:
         /// queue's width, every slot holds such a word, and since the link found the queue not full nothing else has
         /// added a word nor told the link's source otherwise.
         bool unchecked = false;
+        /// A flag of the queue's holder, which every word put in through a link's operations clears: kept here, where
+        /// a link that fills the queue has it at hand.
+        bool clearedByWords = false;
     };
     Filling& filling() { return m_filling; }
+    const Filling& filling() const { return m_filling; }
 
 private:
     /// The slot after `slot`, round the ring.
