@@ -69,7 +69,8 @@ public:
         void distrust() const { m_queue->filling().unchecked = false; }
 
     private:
-        /// Never holds a word, nor is trusted, so that a link into no queue needs no test of its own.
+        /// Never holds a word, nor is trusted, so that a link into no queue needs no test of its own. Only ever read,
+        /// so the links of every simulation may share it.
         static Fifo s_none;
 
         Fifo* m_queue = &s_none;
