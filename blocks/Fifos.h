@@ -41,8 +41,8 @@ private:
     [[gnu::noinline]] bool takeUpDone();
 
     const t_port_number m_input;
-    bool m_outputDone = false;
-    PushSync::QueueInput m_intake{m_fifo, m_outputDone};
+    bool& m_outputDone = m_fifo.filling().clearedByWords;
+    PushSync::QueueInput m_intake{m_fifo};
     PushSync::QueueDrain m_outlet;
 };
 
@@ -63,8 +63,8 @@ public:
 
 private:
     const t_port_number m_input;
-    bool m_outputDone = false;
-    PushSync::QueueInput m_intake{m_fifo, m_outputDone};
+    bool& m_outputDone = m_fifo.filling().clearedByWords;
+    PushSync::QueueInput m_intake{m_fifo};
 };
 
 /// Pushes a word in the cycle after it pulled it, and passes a word in every cycle from a depth of 1.

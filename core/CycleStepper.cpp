@@ -26,7 +26,17 @@ CycleStepper::CycleStepper(const ManagerDesignSync& design)
       m_hasLinks(!m_pushLinks.links.empty() || m_pushLinks.unconnected || !m_pullLinks.links.empty() ||
                  m_pullLinks.unconnected),
       m_hasMoreThanPushLinks(m_pushLinks.unconnected || !m_pullLinks.links.empty() || m_pullLinks.unconnected),
-      m_steps(stepsOf(m_blocks)) {}
+      m_steps(stepsOf(m_blocks)),
+      m_running(runningOf(m_steps)),
+      m_drains(std::any_of(m_steps.begin(), m_steps.end(), [](const Step& step) { return step.drains; })) {}
+
+std::vector<ManagerBlockSync*> CycleStepper::runningOf(const std::vector<Step>& steps) {
+    std::vector<ManagerBlockSync*> blocks;
+    for (const Step& step : steps) {
+        if (step.block) blocks.push_back(step.block);
+    }
+    return blocks;
+}
 
 std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerBlockSync*>& blocks) {
     // Every other block's step drains this, which never holds a word, so that one test tells both kinds apart. Only
@@ -41,8 +51,11 @@ std::vector<CycleStepper::Step> CycleStepper::stepsOf(const std::vector<ManagerB
         if (!drain) continue;
         // An unconnected output is left to the block, which fails on it.
         PushSync::QueueDrain attached = *drain;
-        if (attached.attach(*source)) step.drain = attached;
+        if (!attached.attach(*source)) continue;
+        step.drain = attached;
+        step.drains = true;
     }
+    steps.push_back(Step{.block = nullptr, .drain = PushSync::QueueDrain(nothing, 0)});
     return steps;
 }
 
@@ -50,22 +63,38 @@ void CycleStepper::initialState() {
     for (ManagerBlockSync* block : m_blocks) block->initialState();
 }
 
+inline bool CycleStepper::updatePushLinks() {
+    bool moved = false;
+    // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
+    for (PushSync::PushConnection* link : m_pushLinks.links) moved |= link->update();
+    return moved;
+}
+
 bool CycleStepper::runCycle() {
+    if (m_drains) return runDrainingCycle();
     bool active = m_hasLinks && updateLinks();
-    for (Step& step : m_steps) {
-        if (step.drain.holdsWords()) {
-            active |= step.drain.passOldest();
+    for (ManagerBlockSync* block : m_running) active |= block->runCycle();
+    return active;
+}
+
+bool CycleStepper::runDrainingCycle() {
+    // A design with a drain has a link, the drain's.
+    bool active = updatePushLinks();
+    if (m_hasMoreThanPushLinks) active |= updateTheRest();
+    // The last step has no block, which ends the loop where drains need no test of their own.
+    for (Step* step = m_steps.data();; ++step) {
+        if (step->drain.holdsWords()) {
+            active |= step->drain.passOldest();
             continue;
         }
-        active |= step.block->runCycle();
+        if (!step->block) break;
+        active |= step->block->runCycle();
     }
     return active;
 }
 
 bool CycleStepper::updateLinks() {
-    bool moved = false;
-    // Pushes come first, so that a word pushed into a block can be on offer at its pull output in the same cycle.
-    for (PushSync::PushConnection* link : m_pushLinks.links) moved |= link->update();
+    bool moved = updatePushLinks();
     if (m_hasMoreThanPushLinks) moved |= updateTheRest();
     return moved;
 }

@@ -29,8 +29,11 @@ public:
     void abortConnections();
 
 private:
+    /// A cycle of a design in which the stepper drains a queue for a block, with the links' phase in line.
+    [[gnu::noinline]] bool runDrainingCycle();
     /// The first phase. Apart, so that a design without links, such as one of kernels alone, pays nothing for it.
     [[gnu::noinline]] bool updateLinks();
+    bool updatePushLinks();
     /// What follows the push links, apart again, for the many designs whose links all push.
     [[gnu::noinline]] bool updateTheRest();
 
@@ -57,9 +60,14 @@ private:
     struct Step {
         ManagerBlockSync* block;
         PushSync::QueueDrain drain;
+        bool drains = false;  ///< Whether `drain` is the block's own.
     };
     static std::vector<Step> stepsOf(const std::vector<ManagerBlockSync*>& blocks);
-    std::vector<Step> m_steps;  // Its drains learn as they go.
+    static std::vector<ManagerBlockSync*> runningOf(const std::vector<Step>& steps);
+    std::vector<Step> m_steps;  // Its drains learn as they go. The last has no block.
+    /// The blocks of the steps, for a design without drains, whose blocks are all asked.
+    const std::vector<ManagerBlockSync*> m_running;
+    const bool m_drains;  ///< Whether any step drains a queue.
 };
 
 }  // namespace vadarovozu

@@ -1,11 +1,29 @@
 #include "core/PushSync.h"
 
+#include "core/Assertion.h"
 #include "core/SimException.h"
 
 namespace vadarovozu {
 
+Fifo PushSync::QueueInput::s_none(0, 0);
+
 std::shared_ptr<Connection> PushSync::PushConnection::clone() const {
-    return std::make_shared<PushConnection>(*this);
+    auto copy = std::make_shared<PushConnection>(*this);
+    // The copy fills the same queue, if it is ever updated.
+    if (copy->queued) copy->queued.addLink();
+    return copy;
+}
+
+bool PushSync::PushConnection::updateQueueChecked() {
+    const bool delivers = pushed;
+    if (delivers) {
+        stalled = queued.putChecked(word);
+        pushed = false;
+    } else {
+        stalled = queued.isStalled();
+    }
+    queued.judge(word);
+    return delivers;
 }
 
 t_port_number PushSourceSync::registerPushOutput(const std::string& name) {
@@ -20,8 +38,11 @@ t_connection_handle PushSourceSync::connectPushOutput(t_port_number output, Push
     if (input >= inputs.size()) VELSIM_THROW("Not a valid remote port: %1%", input);
     if (outputs[output]) VELSIM_THROW("Cannot re-connect output; Port: %1%", output);
     auto connection = std::make_shared<PushConnection>(*this, output, sink, input);
+    VELSIM_ASSERT(reinterpret_cast<const char*>(&connection->stalled) ==
+                  reinterpret_cast<const char*>(&connection->pushed) + 1);
     if (input < sink.m_queuedInputs.size() && typeid(sink) == *sink.m_queuedBy) {
         connection->queued = sink.m_queuedInputs[input];
+        connection->queued.addLink();
     }
     inputs[input] = outputs[output] = std::move(connection);
     return {outputs[output].get()};
@@ -60,11 +81,16 @@ bool PushSync::QueueDrain::passUnattached(PushSourceSync& side) {
     return true;
 }
 
-bool PushSync::QueueInput::putFirstReleasing(Data& word) {
-    const bool full = m_queue->take(word);
-    // The word had the queue's width, or it would have thrown, and the link's words keep that.
-    m_widthsMatch = m_queue->holdsOnlyItsWidth();
-    return full;
+void PushSync::QueueInput::judge(const Data& linkWord) const {
+    // A link's word keeps its width once it has one. The source pushes next only if the queue had room just now.
+    Fifo::Filling& filling = m_queue->filling();
+    filling.unchecked = filling.links == 1 && m_queue->holdsOnlyItsWidth() && linkWord.size() == m_queue->getWidth();
+}
+
+void PushSync::QueueInput::addLink() const {
+    Fifo::Filling& filling = m_queue->filling();
+    ++filling.links;
+    filling.unchecked = false;
 }
 
 void PushSourceSync::dropWords(bool stalled) {
@@ -72,6 +98,8 @@ void PushSourceSync::dropWords(bool stalled) {
         if (!connection) continue;
         connection->pushed = false;
         connection->stalled = stalled;
+        // Free without a look at the queue: the source may push into a full one.
+        if (!stalled && connection->queued) connection->queued.distrust();
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -21,40 +23,57 @@ class PushSync {
 public:
     struct PushConnection;
 
-    /// All that a push input does, for an input that only queues: each word delivered clears a flag of its block and
-    /// joins the queue, and the input is stalled while the queue is full. A block with such an input makes its port
-    /// operations these, and a link into the input keeps a copy and calls them itself, without asking the block.
+    /// All that a push input does, for an input that only queues: each word delivered clears a flag of its block (the
+    /// queue's `Filling::clearedByWords`) and joins the queue, and the input is stalled while the queue is full. A
+    /// block with such an input makes its port operations these, and a link into the input keeps a copy and calls them
+    /// itself, without asking the block.
+    ///
+    /// The one link that fills a queue soon puts its words in unchecked, since the protocol then guarantees what the
+    /// checks would find: its words keep the width of the first, slots keep theirs, and its source pushes only when the
+    /// queue had room at the start of the cycle, which only this link's own delivery takes up. Whatever else fills the
+    /// queue or frees the source (a second link, a direct `put`, an abort) sends the link back to the checks.
     class QueueInput {
     public:
         QueueInput() = default;  ///< None: the block is asked.
-        QueueInput(Fifo& queue, bool& clearedOnDelivery) : m_queue(&queue), m_cleared(&clearedOnDelivery) {}
+        explicit QueueInput(Fifo& queue) : m_queue(&queue) {}
 
-        explicit operator bool() const { return m_queue != nullptr; }
-        /// Whether the widths are known to match, which a link may test first, since it then knows the rest.
-        bool widthsMatch() const { return m_widthsMatch; }
+        explicit operator bool() const { return m_queue != &s_none; }
+        /// Whether the link's next word may go in without a check. False where there is no queue.
+        bool takesUnchecked() const { return m_queue->filling().unchecked; }
 
         bool isStalled() const { return m_queue->isFull(); }
+        /// A word that comes other than by a link's own delivery.
         void put(const Data& word) {
-            *m_cleared = false;
+            m_queue->filling().unchecked = false;
+            m_queue->filling().clearedByWords = false;
             m_queue->add(word);
         }
-        /// The same for a word that the caller has no further use for: it is exchanged with a slot's old word instead
-        /// of copied. Returns whether the input is stalled now. Meant for one link: once a word of the queue's width
-        /// has come while every slot held one, the widths are no longer compared, since a link's never changes.
-        bool putReleasing(Data& word) {
-            // Read before the flag is cleared, which might otherwise be taken to change them.
+        /// A link's delivery while `takesUnchecked`, of a word that the link has no further use for: it is exchanged
+        /// with a slot's old word instead of copied. Returns whether the input is stalled now.
+        bool putUnchecked(Data& word) {
             Fifo& queue = *m_queue;
-            const bool widthsMatch = m_widthsMatch;
-            *m_cleared = false;
-            return widthsMatch ? queue.takeOfItsWidth(word) : putFirstReleasing(word);
+            queue.filling().clearedByWords = false;
+            return queue.takeUnchecked(word);
         }
+        /// The same, checked, at any time. Returns whether the input is stalled now.
+        bool putChecked(Data& word) {
+            m_queue->filling().clearedByWords = false;
+            return m_queue->take(word);
+        }
+        /// After a link's delivery, with the word that the link keeps: decides whether the next may go in unchecked.
+        void judge(const Data& linkWord) const;
+
+        /// Counts a link made to fill the queue; a second sends every link into it to the checks for good.
+        void addLink() const;
+        /// Sends the link that fills the queue back to the checks, for one delivery at least.
+        void distrust() const { m_queue->filling().unchecked = false; }
 
     private:
-        [[gnu::noinline]] bool putFirstReleasing(Data& word);
+        /// Never holds a word, nor is trusted, so that a link into no queue needs no test of its own. Only ever read,
+        /// so the links of every simulation may share it.
+        static Fifo s_none;
 
-        Fifo* m_queue = nullptr;
-        bool* m_cleared = nullptr;
-        bool m_widthsMatch = false;
+        Fifo* m_queue = &s_none;
     };
 
     /// All that a push output does in a cycle in which its queue holds words, for an output that only drains a queue:
@@ -97,6 +116,8 @@ public:
         /// The first phase of a cycle: delivers the word pushed in the cycle before, then samples the stall. Returns
         /// whether a word moved.
         bool update();
+        /// Whether the source may not push now: it has pushed in this cycle, or the link is stalled. One test of both.
+        bool refusesPush() const;
 
         PushSourceSync& source;
         const t_port_number sourcePort;
@@ -107,6 +128,10 @@ public:
         bool stalled = false;  ///< As sampled at the start of this cycle.
         /// Set where the sink's input only queues: the link then fills the queue itself.
         QueueInput queued;
+
+    private:
+        /// A delivery into a queue that is not yet, or no longer, trusted.
+        [[gnu::noinline]] bool updateQueueChecked();
     };
 };
 
@@ -231,21 +256,29 @@ inline PushSync::PushConnection& PushSourceSync::getPushOutputConnection(t_port_
     return *connection;
 }
 
+inline bool PushSync::PushConnection::refusesPush() const {
+    // The two flags are neighbours (the constructor checks it), and are read together.
+    uint16_t both = 0;
+    static_assert(sizeof both == sizeof pushed + sizeof stalled);
+    std::memcpy(&both, &pushed, sizeof both);
+    return both != 0;
+}
+
 inline void PushSourceSync::pushOutput(t_port_number output, const Data& word) {
     PushConnection& connection = getPushOutputConnection(output);
-    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
+    if (connection.refusesPush()) throwRefusedPush(connection);
     connection.word = word;
     connection.pushed = true;
 }
 
 inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word, SameWidth) {
-    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
+    if (connection.refusesPush()) throwRefusedPush(connection);
     connection.word.swapSameWidth(word);
     connection.pushed = true;
 }
 
 inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data& word) {
-    if (connection.stalled || connection.pushed) throwRefusedPush(connection);
+    if (connection.refusesPush()) throwRefusedPush(connection);
     if (word.size() == connection.word.size()) {
         connection.word.swapSameWidth(word);
     } else {
@@ -256,26 +289,32 @@ inline void PushSourceSync::pushOutputReleasing(PushConnection& connection, Data
 
 inline bool PushSync::QueueDrain::passOldest() {
     PushConnection& link = *m_link;
-    if (link.stalled) return false;
+    if (link.refusesPush()) [[unlikely]] {
+        if (link.stalled) return false;
+        // Pushed by someone else in this cycle: the usual push says so.
+        PushSourceSync::pushOutputReleasing(link, m_queue->release(), PushSourceSync::sameWidth);
+        return true;
+    }
     // A slot keeps its word until it is refilled, so the word can still go out once removed, and uncopied.
-    PushSourceSync::pushOutputReleasing(link, m_queue->release(), PushSourceSync::sameWidth);
+    link.word.swapSameWidth(m_queue->release());
+    link.pushed = true;
     return true;
 }
 
 inline bool PushSync::PushConnection::update() {
-    const bool delivers = pushed;
-    const auto intoQueue = [&] {
-        if (delivers) {
-            stalled = queued.putReleasing(word);
-            pushed = false;
-        } else {
-            stalled = queued.isStalled();
-        }
-        return delivers;
-    };
     // Tested first, since it tells that the queue is there as well: most links into a queue soon know it.
-    if (queued.widthsMatch()) return intoQueue();
-    if (queued) return intoQueue();
+    if (queued.takesUnchecked()) {
+        // A queue between busy neighbours takes a word in most cycles.
+        if (pushed) [[likely]] {
+            stalled = queued.putUnchecked(word);
+            pushed = false;
+            return true;
+        }
+        stalled = queued.isStalled();
+        return false;
+    }
+    if (queued) return updateQueueChecked();
+    const bool delivers = pushed;
     if (delivers) {
         sink.pushInput(sinkPort, word);
         pushed = false;

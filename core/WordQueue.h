@@ -31,9 +31,9 @@ public:
     /// The same for a word that the caller has no further use for. The word is exchanged with the slot's last word
     /// instead of copied, and `word` is left holding that, with the same width. Returns whether the queue is full now.
     bool take(Data& word);
-    /// The same for a word known to have the queue's width while every slot holds a word of that width: it throws
-    /// only when the queue is full.
-    bool takeOfItsWidth(Data& word);
+    /// The same for a word known to have the queue's width, while every slot holds a word of that width and the queue
+    /// is known to have room: it checks nothing.
+    bool takeUnchecked(Data& word);
     /// Whether every slot holds a word of the queue's width. Once true it stays so.
     bool holdsOnlyItsWidth() const { return m_unfilled == 0; }
 
@@ -61,6 +61,20 @@ public:
         m_count = 0;
     }
 
+    /// What the push links that fill this queue themselves (`PushSync::QueueInput`) share. The queue only keeps it.
+    struct Filling {
+        unsigned links = 0;  ///< How many links have been made to fill it; never fewer.
+        /// Set while the next word of the one link that fills the queue may go in unchecked: the link's words have the
+        /// queue's width, every slot holds such a word, and since the link found the queue not full nothing else has
+        /// added a word nor told the link's source otherwise.
+        bool unchecked = false;
+        /// A flag of the queue's holder, which every word put in through a link's operations clears: kept here, where
+        /// a link that fills the queue has it at hand.
+        bool clearedByWords = false;
+    };
+    Filling& filling() { return m_filling; }
+    const Filling& filling() const { return m_filling; }
+
 private:
     /// The slot after `slot`, round the ring.
     Data* after(Data* slot) const { return slot + 1 == m_end ? m_first : slot + 1; }
@@ -81,6 +95,7 @@ private:
     Data* m_read;
     size_t m_count = 0;
     size_t m_unfilled = m_depth;  ///< Slots that have not held a word yet.
+    Filling m_filling;
 };
 
 inline Data& Fifo::claim(const Data& word) {
@@ -111,8 +126,7 @@ inline bool Fifo::take(Data& word) {
     return full;
 }
 
-inline bool Fifo::takeOfItsWidth(Data& word) {
-    if (isFull()) throwRefused(word);
+inline bool Fifo::takeUnchecked(Data& word) {
     Data& slot = *m_write;
     m_write = after(m_write);
     const bool full = ++m_count == m_depth;

@@ -202,6 +202,78 @@ TEST(FifoBlockTest, ASecondLinkIntoTheInputIsCheckedAsTheFirstWasAndCannotOverfi
     }
 }
 
+/// A feeder, a FIFO of depth 4 and a collector that stalls from the tenth cycle, so that the FIFO fills up after its
+/// one link's words have been through every slot.
+struct FillingUp {
+    FillingUp()
+        : feeder(design.add<PushFeeder>("feeder", wordsOf(8, std::vector<uint64_t>(40, 1)))),
+          fifo(design.add<FifoPushToPushSync>("fifo", false, 4, 8)),
+          collector(design.add<PushCollector>()),
+          input(*static_cast<PushSync::PushConnection*>(feeder.connectPushOutput(0, fifo, 0).connection)) {
+        collector.pauses = [](uint64_t cycle) { return cycle >= 10; };
+        fifo.connectPushOutput(0, collector, 0);
+    }
+    bool full() const { return input.stalled; }
+
+    TestDesign design;
+    PushFeeder& feeder;
+    FifoPushToPushSync& fifo;
+    PushCollector& collector;
+    const PushSync::PushConnection& input;
+};
+
+TEST(FifoBlockTest, AWordPutOrFreedOutsideTheCycleCannotOverfillTheQueueThatItsOneLinkFills) {
+    uint64_t cyclesToFull = 0;
+    {
+        FillingUp row;
+        for (; !row.full() && cyclesToFull < 40; ++cyclesToFull) row.design.step();
+        ASSERT_TRUE(row.full());
+    }
+    {
+        // One word short of full, with a word pushed into the room that the feeder saw: a direct delivery fills it.
+        FillingUp row;
+        row.design.step(cyclesToFull - 1);
+        ASSERT_TRUE(row.input.pushed && !row.full());
+        row.fifo.pushInput(0, Data(8, 3));
+        EXPECT_FAILS(row.design.step(), "attempt to store data in a full fifo of depth 4");
+    }
+    {
+        // Full, and then an abort frees the feeder, which pushes between cycles.
+        FillingUp row;
+        row.design.step(cyclesToFull);
+        ASSERT_TRUE(row.full());
+        row.design.stepper().abortConnections();
+        row.feeder.pushOutput(0, Data(8, 4));
+        EXPECT_FAILS(row.design.step(), "attempt to store data in a full fifo of depth 4");
+    }
+}
+
+TEST(FifoBlockTest, APushOnItsOutputByAnotherBlockInTheSameCycleIsADoublePush) {
+    /// Runs before the FIFO, and from a cycle on pushes on the FIFO's output in its place.
+    struct Intruder : ManagerBlockSync {
+        explicit Intruder(PushSourceSync& fifo) : ManagerBlockSync("intruder"), target(fifo) {}
+        void reset() override {}
+        bool runCycle() override {
+            if (++cycles < 10 || target.isPushOutputStalled(0)) return false;
+            target.pushOutput(0, Data(8, 9));
+            return true;
+        }
+        PushSourceSync& target;
+        int cycles = 0;
+    };
+    auto fifo = std::make_unique<FifoPushToPushSync>("fifo", false, 4, 8);
+    TestDesign design;
+    auto& feeder = design.add<PushFeeder>("feeder", wordsOf(8, std::vector<uint64_t>(40, 1)));
+    design.add<Intruder>(*fifo);
+    design.addBlock(*fifo);
+    auto& collector = design.add<PushCollector>();
+    feeder.connectPushOutput(0, *fifo, 0);
+    fifo->connectPushOutput(0, collector, 0);
+
+    EXPECT_FAILS(design.step(20), "Tried to double push to output port: 0");
+    EXPECT_THAT(collector.values(), ::testing::Each(1));
+}
+
 /// Counts what its block is asked to do, and lets it do it.
 template <class Block>
 struct Counted : Block {

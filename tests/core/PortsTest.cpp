@@ -53,7 +53,10 @@ struct OneSlot : PushCollector {
 /// The same with an input that is only a one-word queue, which the link fills itself; the block empties it when it
 /// runs.
 struct QueuedSlot : PushCollector {
-    QueuedSlot() : ManagerBlockSync("sink") { queueInputIn(typeid(QueuedSlot), 0, intake); }
+    QueuedSlot() : ManagerBlockSync("sink") {
+        queue.filling().clearedByWords = true;
+        queueInputIn(typeid(QueuedSlot), 0, intake);
+    }
     bool isPushInputStalled(t_port_number) const override { return intake.isStalled(); }
     void pushInput(t_port_number, const Data& word) override { intake.put(word); }
     bool transfer() override {
@@ -63,8 +66,7 @@ struct QueuedSlot : PushCollector {
     }
 
     Fifo queue{1, 8};
-    bool delivered = true;
-    QueueInput intake{queue, delivered};
+    QueueInput intake{queue};
 };
 
 template <class Sink>
@@ -84,7 +86,7 @@ TEST(PushLinkOrderTest, SamplesTheStallOnlyOnceTheWordIsDelivered) {
     const QueuedSlot& queued = sendThreeWordsTo<QueuedSlot>(intoAQueue);
     EXPECT_THAT(queued.values(), ElementsAre(1, 2, 3));
     EXPECT_THAT(queued.cycles, ElementsAre(1, 3, 5));
-    EXPECT_FALSE(queued.delivered);
+    EXPECT_FALSE(queued.queue.filling().clearedByWords);
 }
 
 TEST_F(PushLinkTest, IsNotDoneWhileTheLastWordIsOnItsWay) {
