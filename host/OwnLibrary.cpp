@@ -22,6 +22,11 @@ OwnLibrary::OwnLibrary() {
     }
 }
 
+void OwnLibrary::keepLoadedForGood() {
+    // Deliberately never closed: nothing tells when the thread that needs it is done.
+    static_cast<void>(new OwnLibrary());
+}
+
 OwnLibrary::~OwnLibrary() {
     if (m_library) dlclose(m_library);
 }
