@@ -16,7 +16,7 @@ public:
     OwnLibrary& operator=(const OwnLibrary&) = delete;
 
 private:
-    void* m_library = nullptr;  ///< The loader's handle, or null.
+    void* const m_library;  ///< The loader's handle, or null.
 };
 
 }  // namespace vadarovozu
