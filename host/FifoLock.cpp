@@ -1,8 +1,12 @@
 #include "host/FifoLock.h"
 
+#include <linux/futex.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "host/ConditionGroups.h"
@@ -29,6 +33,31 @@ void standBack() {
     const Clock::time_point end = Clock::now() + kStandBackTime;
     while (Clock::now() < end) {
     }
+}
+
+/// The highest thread id that the system hands out.
+long highestThreadId() {
+    static const long highest = [] {
+        long value = 0;
+        std::ifstream("/proc/sys/kernel/pid_max") >> value;
+        return value > 0 ? value : long{FUTEX_TID_MASK};
+    }();
+    return highest;
+}
+
+/// Whether the mutex's word names a holder that is not there: a thread that does not exist, or no thread at all. The
+/// word follows the kernel's rules for robust locks: the holder's thread id in the low bits, and a flag that the
+/// kernel sets when a holder dies with the lock, which makes the next locker get EOWNERDEAD instead. So a word that
+/// names a thread that is gone, without that flag, was written by something other than a locker.
+bool holderIsMissing(pthread_mutex_t& mutex) {
+    const auto word = [&] { return __atomic_load_n(&mutex.__data.__lock, __ATOMIC_ACQUIRE); };
+    const auto seen = static_cast<unsigned>(word());
+    const long holder = seen & FUTEX_TID_MASK;
+    if (holder == 0 || (seen & FUTEX_OWNER_DIED)) return false;  // Free, or one that the next locker takes over.
+    if (holder > highestThreadId()) return true;
+    if (kill(static_cast<pid_t>(holder), 0) == 0 || errno != ESRCH) return false;
+    // A holder that let go and then ended changed the word before it went.
+    return static_cast<unsigned>(word()) == seen;
 }
 
 }  // namespace
@@ -77,7 +106,15 @@ int FifoLock::lock(Taking taking) {
         if (result != EBUSY) return afterLocking(result);
         standBack();
     }
-    return taking == Taking::ifFree ? EBUSY : afterLocking(pthread_mutex_lock(&m_region.mutex));
+    // A mutex that names a holder who is not there would be waited for in vain.
+    for (;;) {
+        if (holderIsMissing(m_region.mutex)) return ENOTRECOVERABLE;
+        if (taking == Taking::ifFree) return EBUSY;
+        // Wakes now and then only to look at the holder again: one that is alive is waited for however long it takes.
+        const timespec deadline = deadlineAfter(kLookInterval);
+        const int result = pthread_mutex_timedlock(&m_region.mutex, &deadline);
+        if (result != ETIMEDOUT) return afterLocking(result);
+    }
 }
 
 void FifoLock::unlock() {

@@ -210,7 +210,7 @@ int unmapRegion(Region& region) {
     // A thread held up by a stopped peer may still touch the region and its waker, so they stay; the object is given
     // up all the same, and a new creator starts afresh under its name.
     if (mapping.strandedThreads > 0) {
-        static_cast<void>(mapping.waker.release());
+        keepForGood(mapping.waker.release());
         mapping.ownership = FileDescriptor();
         return 0;
     }

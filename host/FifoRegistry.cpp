@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "core/Immortal.h"
 #include "host/FifoRegion.h"
@@ -23,6 +24,7 @@ struct Registry {
     std::map<const Region*, const FifoWaker*> regions;
     /// Counts the regions forgotten, so that a thread can tell that its cache may name one that is gone.
     std::atomic<uint64_t> forgotten = 0;
+    std::vector<const FifoWaker*> keptForGood;  // Guarded by `mutex`.
 };
 
 /// A thread uses few regions, often each in turn, and asks for every call: the answers are kept without a lock.
@@ -71,6 +73,12 @@ void forgetRegion(const Region& region) {
     const std::lock_guard lock(registry.mutex);
     registry.regions.erase(&region);
     registry.forgotten.fetch_add(1, std::memory_order_release);
+}
+
+void keepForGood(const FifoWaker* waker) {
+    Registry& registry = immortal<Registry>();
+    const std::lock_guard lock(registry.mutex);
+    registry.keptForGood.push_back(waker);
 }
 
 bool isOwnRegion(const Region* region) {

@@ -12,5 +12,8 @@ void rememberRegion(const Region& region);
 /// Before the region is unmapped.
 void forgetRegion(const Region& region);
 bool isOwnRegion(const Region* region);
+/// For the waker of a region that stays mapped for good, for a thread that may still use it, once it is forgotten:
+/// keeps it where a leak checker finds it.
+void keepForGood(const FifoWaker* waker);
 
 }  // namespace vadarovozu::shared_fifo

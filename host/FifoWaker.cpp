@@ -4,6 +4,7 @@
 
 #include "host/ConditionGroups.h"
 #include "host/FifoLock.h"
+#include "host/OwnLibrary.h"
 
 namespace vadarovozu::shared_fifo {
 namespace {
@@ -48,6 +49,7 @@ void FifoWaker::finish() noexcept {
         m_thread.join();
     } else {
         ++mappingOf(m_region).strandedThreads;
+        OwnLibrary::keepLoadedForGood();
         m_thread.detach();
     }
 }

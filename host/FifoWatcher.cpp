@@ -8,6 +8,7 @@
 #include "host/FifoLock.h"
 #include "host/FifoRegion.h"
 #include "host/FifoWaker.h"
+#include "host/OwnLibrary.h"
 
 namespace vadarovozu {
 namespace {
@@ -55,6 +56,7 @@ void FifoWatcher::stop() {
         m_thread.join();
     } else {
         ++shared_fifo::mappingOf(m_watch->region).strandedThreads;
+        OwnLibrary::keepLoadedForGood();
         m_thread.detach();
     }
 }

@@ -19,6 +19,8 @@
  * Errors. The functions return 0 or an error number: that of a failed system call, or
  *   ECONNABORTED  the FIFO is aborted, until `vel_shared_fifo_reset`;
  *   EOWNERDEAD    a peer died holding the mutex, and the FIFO is aborted from now on; or the creator is gone;
+ *   ENOTRECOVERABLE  the mutex names a holder that is no thread of this system, because somebody has written over
+ *                 it: nobody will ever let go of it;
  *   EBADMSG       the header does not fit the object, because somebody has written over it;
  *   EINVAL        a null pointer, a region that these functions did not map, or an impossible capacity.
  *

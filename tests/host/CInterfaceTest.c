@@ -186,7 +186,7 @@ static void countsToOnePastTheLimit(vel_tsi_handle* handle, int limit) {
     CHECK(tsi.mec_write_mapped_registers(handle, kLimitAddress - 64, bytes, 6) == VEL_TSI_OK);
     CHECK(tsi.reset(handle) == VEL_TSI_OK);
 
-    const double deadline = now() + kDeadlineSeconds;
+    const double deadline = now() + (double)kDeadlineSeconds;
     int count = readCount(handle);
     while (count >= 0 && count != limit + 1 && now() < deadline) count = readCount(handle);
     CHECK(count == limit + 1);

@@ -562,13 +562,33 @@ TEST(LoopbackTest, AHostThatWritesOverTheLocksOfAFifoEndsTheSimulationAndHoldsUp
     GTEST_SKIP() << "The thread sanitizer reports the use of a mutex that was written over, as it should";
 #endif
 #endif
-    for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U}) {
-        SCOPED_TRACE(seed);
+    using Locks = unsigned char*;
+    const auto fill = [](const std::function<unsigned char()>& byte) {
+        return [byte](Locks locks) { std::generate(locks, locks + offsetof(shared_fifo::Region, capacity), byte); };
+    };
+    // The mutex's word alone, the rest left valid: it names a thread that has ended, as a holder that died would not.
+    const auto nameAsHolder = [](pid_t thread) {
+        return [thread](Locks locks) { std::memcpy(locks, &thread, sizeof thread); };
+    };
+    const pid_t ended = startChild([] {});
+    ASSERT_EQ(exitCodeOf(ended), 0);
+    const std::vector<std::function<void(Locks)>> overwrites = {
+        fill([random = std::mt19937(1)]() mutable { return random(); }),
+        fill([random = std::mt19937(2)]() mutable { return random(); }),
+        fill([random = std::mt19937(3)]() mutable { return random(); }),
+        fill([random = std::mt19937(4)]() mutable { return random(); }),
+        fill([random = std::mt19937(5)]() mutable { return random(); }),
+        fill([random = std::mt19937(6)]() mutable { return random(); }),
+        fill([] { return 0x01; }),  // A holder beyond any thread id.
+        fill([] { return 0xFF; }),  // Every flag set.
+        nameAsHolder(ended),
+        nameAsHolder(0x01010101),
+    };
+    for (size_t overwrite = 0; overwrite < overwrites.size(); ++overwrite) {
+        SCOPED_TRACE(overwrite);
         const Simulation simulation("loopback_design");
         const HostStream fromHost = simulation.fromHost(0);
-        std::mt19937 random(seed);
-        auto* const header = reinterpret_cast<unsigned char*>(fromHost.region());
-        std::generate(header, header + offsetof(shared_fifo::Region, capacity), [&] { return random(); });
+        overwrites[overwrite](reinterpret_cast<Locks>(fromHost.region()));
         std::future<int> reset = inBackground<int>(
             [&library = simulation.library, handle = simulation.handle()] { return library.vel_tsi_reset(handle); });
         EXPECT_NE(backInTime(reset, "The reset is stuck"), VEL_TSI_OK);

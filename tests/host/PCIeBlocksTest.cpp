@@ -2,13 +2,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 
+#include "core/ManagerDesignRunnerSync.h"
+#include "host/FifoWatcher.h"
 #include "host/PCIeBlocks.h"
+#include "tests/core/ProbeBlock.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Failure.h"
 #include "tests/support/StreamEnds.h"
 #include "tests/support/TestDesign.h"
@@ -132,6 +137,25 @@ TEST(PCIeSourceTest, PushesAWordOnlyOnceAllOfItsBytesAreThereAndTheOutputTakesIt
     EXPECT_THAT(rig.collector.values(), ElementsAre(0x0807060504030201, 0x100F0E0D0C0B0A09));
     EXPECT_THAT(rig.collector.cycles, ElementsAre(7, 8));
     EXPECT_FALSE(rig.source.isPushOutputDone(0));
+}
+
+TEST(PCIeSourceTest, AHostsWriteWakesAnIdleSimulationThroughTheFifosWatcher) {
+    // Wired as a simulation handle wires them, but with an idle sleep and a watcher that never ends by themselves: only
+    // the watcher's report of the write can let the simulation take the word before the test's deadline.
+    constexpr std::chrono::hours kForever(1);
+    PushSourceRig<PCIePushSourceSync> rig;
+    ProbeBlock& probe = rig.add<ProbeBlock>();  // Last, so that a cycle it has counted has passed the source too.
+    ManagerDesignRunnerSync runner(rig, kForever);
+    const FifoWatcher watcher(
+        rig.source.fifo(), FifoWatcher::Host::writes, [&] { runner.wakeFromIdle(); }, kForever);
+    ASSERT_TRUE(eventually([&] { return probe.cycles >= 1; }));
+    const int idleAt = probe.cycles;
+
+    rig.host.write(countingBytes(8));
+    EXPECT_TRUE(eventually([&] { return rig.host.held() == 0; })) << "the idle simulation did not wake for the word";
+    EXPECT_GT(probe.cycles, idleAt);
+    runner.shutdown();
+    EXPECT_THAT(rig.collector.values(), ElementsAre(0x0807060504030201));
 }
 
 TEST(PCIeSourceTest, AWideSourceTakesSixteenBytesLowHalfFirst) {

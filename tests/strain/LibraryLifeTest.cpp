@@ -3,11 +3,13 @@
 // it may crash, hang or leave anything behind.
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/strain/Leftovers.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Simulation.h"
 
@@ -142,6 +145,55 @@ TEST(LibraryLifeTest, ACHostThatClosesTheLibraryLeavesNoneOfItMapped) {
         ASSERT_EQ(waitpid(host, &status, 0), host);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << ": " << status;
         expectSame(before, Leftovers::now(name), std::string("after the C host of ") + path);
+    }
+}
+
+size_t threadsOfThisProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
+
+TEST(LibraryLifeTest, AFifoThreadHeldUpByAStoppedPeerKeepsItsLibraryLoadedAfterTheHostClosesIt) {
+    if (!kUnloadsForReal) GTEST_SKIP() << "The thread sanitizer keeps libraries loaded.";
+    if (isMapped(LOOPBACK_LIBRARY)) GTEST_SKIP() << "Another test of this process keeps the library loaded.";
+    {
+        setenv("VELRAMSIZE", "3072", 1);
+        const std::string name = uniqueSimulationName();
+        const size_t threadsBefore = threadsOfThisProcess();
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        pid_t peer = -1;
+        {
+            const Loaded library(LOOPBACK_LIBRARY);
+            vel_tsi_handle* handle = nullptr;
+            ASSERT_EQ(library.initialize(&handle, name, 0), VEL_TSI_OK);
+            auto* const open = library.function<decltype(vel_shared_fifo_open)>("vel_shared_fifo_open");
+            const std::string fifo = streamFifoName(name, 0, 0, false);
+            // The peer takes the FIFO's mutex, as one following the layout does, and is stopped holding it.
+            peer = startChild([&] {
+                shared_fifo_region_s* region = nullptr;
+                if (open(fifo.c_str(), &region) != 0) _exit(1);
+                auto* const mutex = reinterpret_cast<pthread_mutex_t*>(region);
+                if (pthread_mutex_lock(mutex) != 0) _exit(2);
+                if (write(held[1], "", 1) != 1) _exit(3);
+                raise(SIGSTOP);
+                pthread_mutex_unlock(mutex);
+            });
+            char byte = 0;
+            ASSERT_EQ(read(held[0], &byte, 1), 1);
+            int status = 0;
+            ASSERT_EQ(waitpid(peer, &status, WUNTRACED), peer);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            EXPECT_EQ(library.destroy(handle), VEL_TSI_OK);
+        }
+        close(held[0]);
+        close(held[1]);
+        // The FIFO's threads wait for the stopped peer, and need their code once it goes on.
+        EXPECT_TRUE(isMapped(LOOPBACK_LIBRARY)) << "the library was unloaded under a thread that still runs";
+        ASSERT_EQ(kill(peer, SIGCONT), 0);
+        EXPECT_EQ(exitCodeOf(peer), 0);
+        EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() == threadsBefore; }))
+            << "the threads that waited for the peer did not end";
     }
 }
 
