@@ -78,6 +78,12 @@ Groups groupsOf(const pthread_cond_t& condition) {
 
 }  // namespace
 
+unsigned robustLockWord(const pthread_mutex_t& mutex) {
+    // The word has stood first in the mutex of every release from 2.25 to 2.41.
+    if (runningRelease() < 2025 || runningRelease() > 2041) return 0;
+    return __atomic_load_n(reinterpret_cast<const unsigned*>(&mutex), __ATOMIC_ACQUIRE);
+}
+
 bool wakeAllWithoutWaiting(pthread_cond_t& condition) {
     if (!groupsAreKnown()) {
         pthread_cond_broadcast(&condition);

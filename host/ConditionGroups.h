@@ -23,4 +23,9 @@ bool mayHaveWaiters(const pthread_cond_t& condition);
 /// The caller holds the mutex that goes with the condition, so that no waiter joins meanwhile.
 bool wakeAllWithoutWaiting(pthread_cond_t& condition);
 
+/// The word of a process-shared robust `mutex` that the kernel looks at when a holder dies (the holder's thread id and
+/// the flags of the kernel's robust locks), where the running C library's layout is known to keep it first; else 0,
+/// which reads as a free lock, so that the caller takes the plain path and waits for whoever may hold it.
+unsigned robustLockWord(const pthread_mutex_t& mutex);
+
 }  // namespace vadarovozu::shared_fifo

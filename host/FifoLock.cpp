@@ -48,16 +48,17 @@ long highestThreadId() {
 /// Whether the mutex's word names a holder that is not there: a thread that does not exist, or no thread at all. The
 /// word follows the kernel's rules for robust locks: the holder's thread id in the low bits, and a flag that the
 /// kernel sets when a holder dies with the lock, which makes the next locker get EOWNERDEAD instead. So a word that
-/// names a thread that is gone, without that flag, was written by something other than a locker.
-bool holderIsMissing(pthread_mutex_t& mutex) {
-    const auto word = [&] { return __atomic_load_n(&mutex.__data.__lock, __ATOMIC_ACQUIRE); };
-    const auto seen = static_cast<unsigned>(word());
+/// names a thread that is gone, without that flag, was written by something other than a locker. Where the C
+/// library's layout is not known the word reads as free, and a holder is never taken for missing.
+bool holderIsMissing(const pthread_mutex_t& mutex) {
+    const auto word = [&] { return robustLockWord(mutex); };
+    const unsigned seen = word();
     const long holder = seen & FUTEX_TID_MASK;
     if (holder == 0 || (seen & FUTEX_OWNER_DIED)) return false;  // Free, or one that the next locker takes over.
     if (holder > highestThreadId()) return true;
     if (kill(static_cast<pid_t>(holder), 0) == 0 || errno != ESRCH) return false;
     // A holder that let go and then ended changed the word before it went.
-    return static_cast<unsigned>(word()) == seen;
+    return word() == seen;
 }
 
 }  // namespace
