@@ -40,7 +40,9 @@ t_connection_handle PushSourceSync::connectPushOutput(t_port_number output, Push
     auto connection = std::make_shared<PushConnection>(*this, output, sink, input);
     VELSIM_ASSERT(reinterpret_cast<const char*>(&connection->stalled) ==
                   reinterpret_cast<const char*>(&connection->pushed) + 1);
-    if (input < sink.m_queuedInputs.size() && typeid(sink) == *sink.m_queuedBy) {
+    // An input below one that queues has no queue of its own, only the shared stand-in for none, which stays unwritten.
+    const bool queues = input < sink.m_queuedInputs.size() && sink.m_queuedInputs[input];
+    if (queues && typeid(sink) == *sink.m_queuedBy) {
         connection->queued = sink.m_queuedInputs[input];
         connection->queued.addLink();
     }

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -87,6 +89,49 @@ TEST(PushLinkOrderTest, SamplesTheStallOnlyOnceTheWordIsDelivered) {
     EXPECT_THAT(queued.values(), ElementsAre(1, 2, 3));
     EXPECT_THAT(queued.cycles, ElementsAre(1, 3, 5));
     EXPECT_FALSE(queued.queue.filling().clearedByWords);
+}
+
+/// A collector whose second input only queues, while its first is an ordinary one.
+struct QueuedSecondInput : PushCollector {
+    QueuedSecondInput() : ManagerBlockSync("sink"), queued(registerPushInput("queued")) {
+        queueInputIn(typeid(QueuedSecondInput), queued, intake);
+    }
+    bool isPushInputStalled(t_port_number input) const override {
+        return input == queued ? intake.isStalled() : PushCollector::isPushInputStalled(input);
+    }
+    void pushInput(t_port_number input, const Data& word) override {
+        if (input == queued) {
+            intake.put(word);
+        } else {
+            PushCollector::pushInput(input, word);
+        }
+    }
+
+    const t_port_number queued;
+    Fifo queue{2, 8};
+    QueueInput intake{queue};
+};
+
+TEST(PushLinkOrderTest, ALinkIntoAnInputBeforeAQueuedOneCallsTheBlockAndLeavesEverySimulationsLinksApart) {
+    // Each thread's design is its own, and the two connect at once, with nothing between them that orders what they
+    // do: the thread sanitizer sees any state that their links share and write.
+    std::atomic<int> built = 0;
+    const auto sendThreeWords = [&built] {
+        TestDesign design;
+        auto& source = design.add<PushFeeder>("source", wordsOf(8, {1, 2, 3}));
+        auto& sink = design.add<QueuedSecondInput>();
+        built.fetch_add(1, std::memory_order_relaxed);
+        while (built.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
+        const auto& link = *static_cast<PushSync::PushConnection*>(source.connectPushOutput(0, sink, 0).connection);
+        design.step(8);
+        EXPECT_FALSE(link.queued);
+        EXPECT_THAT(sink.values(), ElementsAre(1, 2, 3));
+        EXPECT_TRUE(sink.queue.isEmpty());
+    };
+    std::thread first(sendThreeWords);
+    std::thread second(sendThreeWords);
+    first.join();
+    second.join();
 }
 
 TEST_F(PushLinkTest, IsNotDoneWhileTheLastWordIsOnItsWay) {
