@@ -387,7 +387,7 @@ TEST(LoopbackTest, APeerThatDiesHoldingTheLockOfAFifoEndsTheSimulation) {
 /// A loop-back simulation in a process of its own, which a test can stop, resume or kill.
 class SimulationProcess {
 public:
-    SimulationProcess(const DesignLibrary& library, const std::string& name) {
+    SimulationProcess(const DesignLibrary& library, const std::string& name) : m_name(name) {
         m_process = startChild([&] {
             vel_tsi_handle* handle = nullptr;
             if (library.vel_tsi_initialize(&handle, name.c_str(), Simulation::kId) != VEL_TSI_OK) _exit(1);
@@ -408,7 +408,15 @@ public:
     }
     SimulationProcess(const SimulationProcess&) = delete;
     SimulationProcess& operator=(const SimulationProcess&) = delete;
-    ~SimulationProcess() { kill(); }
+    /// A killed simulation cannot remove its FIFOs' names, and the next test process of the same number would find
+    /// them: so they go with the last simulation of the name, which is this one, since it was made first.
+    ~SimulationProcess() {
+        kill();
+        for (int stream = 0; stream < kStreams; ++stream) {
+            for (const bool toHost : {false, true})
+                shm_unlink(streamFifoName(m_name, Simulation::kId, stream, toHost).c_str());
+        }
+    }
 
     pid_t process() const { return m_process; }
 
@@ -420,6 +428,7 @@ public:
     }
 
 private:
+    const std::string m_name;
     pid_t m_process = 0;
 };
 
