@@ -572,12 +572,22 @@ TEST(LoopbackTest, AHostThatWritesOverTheLocksOfAFifoEndsTheSimulationAndHoldsUp
 #endif
 #endif
     using Locks = unsigned char*;
+    // The simulation runs on while the host writes, and may lock the mutex while it is half written: its word goes
+    // last, in one store, so that whatever the simulation did to the word before, the word is then the one the case
+    // gives.
     const auto fill = [](const std::function<unsigned char()>& byte) {
-        return [byte](Locks locks) { std::generate(locks, locks + offsetof(shared_fifo::Region, capacity), byte); };
+        return [byte](Locks locks) {
+            unsigned char garbage[offsetof(shared_fifo::Region, capacity)];
+            std::generate(std::begin(garbage), std::end(garbage), byte);
+            unsigned word = 0;
+            std::memcpy(&word, garbage, sizeof word);
+            std::memcpy(locks + sizeof word, garbage + sizeof word, sizeof garbage - sizeof word);
+            __atomic_store_n(reinterpret_cast<unsigned*>(locks), word, __ATOMIC_RELEASE);
+        };
     };
     // The mutex's word alone, the rest left valid: it names a thread that has ended, as a holder that died would not.
     const auto nameAsHolder = [](pid_t thread) {
-        return [thread](Locks locks) { std::memcpy(locks, &thread, sizeof thread); };
+        return [thread](Locks locks) { __atomic_store_n(reinterpret_cast<pid_t*>(locks), thread, __ATOMIC_RELEASE); };
     };
     const pid_t ended = startChild([] {});
     ASSERT_EQ(exitCodeOf(ended), 0);
