@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace vadarovozu::shared_fifo {
 namespace {
@@ -82,6 +83,30 @@ unsigned robustLockWord(const pthread_mutex_t& mutex) {
     // The word has stood first in the mutex of every release from 2.25 to 2.41.
     if (runningRelease() < 2025 || runningRelease() > 2041) return 0;
     return __atomic_load_n(reinterpret_cast<const unsigned*>(&mutex), __ATOMIC_ACQUIRE);
+}
+
+bool isNoRobustSharedMutex(const pthread_mutex_t& mutex) {
+    // The kind stands after the lock word, the count of recursive locks, the owner and the count of users.
+    constexpr size_t kKind = 16;
+    if (runningRelease() < 2025 || runningRelease() > 2041) return false;
+    const auto kindOf = [](const pthread_mutex_t& of) {
+        return __atomic_load_n(reinterpret_cast<const unsigned*>(reinterpret_cast<const unsigned char*>(&of) + kKind),
+                               __ATOMIC_ACQUIRE);
+    };
+    static const std::optional<unsigned> expected = [&]() -> std::optional<unsigned> {
+        pthread_mutexattr_t attributes;
+        if (pthread_mutexattr_init(&attributes) != 0) return std::nullopt;
+        pthread_mutex_t reference;
+        const bool made = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                          pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                          pthread_mutex_init(&reference, &attributes) == 0;
+        pthread_mutexattr_destroy(&attributes);
+        if (!made) return std::nullopt;
+        const unsigned kind = kindOf(reference);
+        pthread_mutex_destroy(&reference);
+        return kind;
+    }();
+    return expected && kindOf(mutex) != *expected;
 }
 
 bool wakeAllWithoutWaiting(pthread_cond_t& condition) {

@@ -28,4 +28,8 @@ bool wakeAllWithoutWaiting(pthread_cond_t& condition);
 /// which reads as a free lock, so that the caller takes the plain path and waits for whoever may hold it.
 unsigned robustLockWord(const pthread_mutex_t& mutex);
 
+/// True only where the running C library's layout is known and says that `mutex` is no longer of the kind that a
+/// process-shared robust mutex is: something has written over it, and no locker can rely on it any more.
+bool isNoRobustSharedMutex(const pthread_mutex_t& mutex);
+
 }  // namespace vadarovozu::shared_fifo

@@ -51,6 +51,8 @@ long highestThreadId() {
 /// names a thread that is gone, without that flag, was written by something other than a locker. Where the C
 /// library's layout is not known the word reads as free, and a holder is never taken for missing.
 bool holderIsMissing(const pthread_mutex_t& mutex) {
+    // Another kind of mutex would be locked by other rules, which may put any number in the word.
+    if (isNoRobustSharedMutex(mutex)) return true;
     const auto word = [&] { return robustLockWord(mutex); };
     const unsigned seen = word();
     const long holder = seen & FUTEX_TID_MASK;

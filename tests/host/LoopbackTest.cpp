@@ -473,6 +473,13 @@ TEST(LoopbackTest, APeersBlockedCallsFailSoonAfterTheSimulationsProcessDies) {
 }
 
 TEST(LoopbackTest, ASimulationStartedUnderALivePeerOfAKilledOneServesAFreshPeerByteForByte) {
+#ifdef __has_feature
+#if __has_feature(thread_sanitizer)
+    // The old peer takes over a mutex that a killed process held, in a child forked from a process with threads: now
+    // and then the thread sanitizer then takes the peer's unlock for one of a mutex that it never locked.
+    GTEST_SKIP() << "The thread sanitizer cannot follow a mutex taken over from a killed process in a forked child";
+#endif
+#endif
     const std::string name = uniqueSimulationName();
     const DesignLibrary library("loopback_design");
     SimulationProcess killed(library, name);
@@ -602,6 +609,12 @@ TEST(LoopbackTest, AHostThatWritesOverTheLocksOfAFifoEndsTheSimulationAndHoldsUp
         fill([] { return 0xFF; }),  // Every flag set.
         nameAsHolder(ended),
         nameAsHolder(0x01010101),
+        // Written over, and then locked by the rules of the kind that the garbage names, which leave 2 in the word: a
+        // thread that is there, but holds nothing.
+        [fillOnes = fill([] { return 0x01; }), nameTwo = nameAsHolder(2)](Locks locks) {
+            fillOnes(locks);
+            nameTwo(locks);
+        },
     };
     for (size_t overwrite = 0; overwrite < overwrites.size(); ++overwrite) {
         SCOPED_TRACE(overwrite);
