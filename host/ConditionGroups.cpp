@@ -18,6 +18,7 @@ constexpr size_t kGroupSizes = 24;       // two 32-bit counts: waiters of each g
 constexpr size_t kOlderGroupOriginalSize = 32;  // 32 bits: times four, the low bits being the condition's own lock
 constexpr size_t kWaiterReferences = 36;        // 32 bits: waiters registered, times eight
 /// In glibc 2.41, which has no counts of sleepers in the groups.
+constexpr size_t kOlderGroupOriginalSizeWithoutGroupReferences = 24;
 constexpr size_t kWaiterReferencesWithoutGroupReferences = 28;
 
 /// The release of the running C library, as major * 1000 + minor, or 0 if it cannot be told.
@@ -78,6 +79,16 @@ Groups groupsOf(const pthread_cond_t& condition) {
 }
 
 }  // namespace
+
+bool ownLockIsTaken(const pthread_cond_t& condition) {
+    // The lock is the two lowest bits of the older group's original size.
+    constexpr unsigned kLockBits = 3;
+    if (groupsAreKnown()) return (load<unsigned>(condition, kOlderGroupOriginalSize) & kLockBits) != 0;
+    if (runningRelease() == 2041) {
+        return (load<unsigned>(condition, kOlderGroupOriginalSizeWithoutGroupReferences) & kLockBits) != 0;
+    }
+    return false;
+}
 
 unsigned robustLockWord(const pthread_mutex_t& mutex) {
     // The word has stood first in the mutex of every release from 2.25 to 2.41.

@@ -23,6 +23,10 @@ bool mayHaveWaiters(const pthread_cond_t& condition);
 /// The caller holds the mutex that goes with the condition, so that no waiter joins meanwhile.
 bool wakeAllWithoutWaiting(pthread_cond_t& condition);
 
+/// True only where the running C library's layout is known and says that the condition's own lock is taken, which a
+/// wake would wait for: for a moment where a live process holds it, for ever where the holder was killed inside a wake.
+bool ownLockIsTaken(const pthread_cond_t& condition);
+
 /// The word of a process-shared robust `mutex` that the kernel looks at when a holder dies (the holder's thread id and
 /// the flags of the kernel's robust locks), where the running C library's layout is known to keep it first; else 0,
 /// which reads as a free lock, so that the caller takes the plain path and waits for whoever may hold it.

@@ -59,9 +59,14 @@ void FifoWaker::finish() noexcept {
 unsigned FifoWaker::wake(Region& region, unsigned requests) {
     FifoLock lock(region);
     if (lock.error() && lock.error() != EOWNERDEAD) return 0;  // The mutex is unusable, and the callers meet that.
+    // A wake that would wait for the condition's own lock is put off, so that this thread never holds the mutex while
+    // it waits for a peer that was killed inside a wake: the host's calls would wait for the mutex behind it.
+    const auto wakeNow = [](pthread_cond_t& condition) {
+        return !ownLockIsTaken(condition) && wakeAllWithoutWaiting(condition);
+    };
     unsigned left = 0;
-    if ((requests & kDataAvailable) && !wakeAllWithoutWaiting(region.dataAvailable)) left |= kDataAvailable;
-    if ((requests & kSpaceAvailable) && !wakeAllWithoutWaiting(region.spaceAvailable)) left |= kSpaceAvailable;
+    if ((requests & kDataAvailable) && !wakeNow(region.dataAvailable)) left |= kDataAvailable;
+    if ((requests & kSpaceAvailable) && !wakeNow(region.spaceAvailable)) left |= kSpaceAvailable;
     return left;
 }
 
