@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "host/FifoRegion.h"
+
 namespace vadarovozu::shared_fifo {
 namespace {
 
@@ -36,10 +38,21 @@ bool groupsAreKnown() {
     return runningRelease() >= 2025 && runningRelease() <= 2040;
 }
 
-template <class T>
-T load(const pthread_cond_t& condition, size_t offset) {
-    static_assert(sizeof(pthread_cond_t) >= kWaiterReferences + sizeof(unsigned));
-    const auto* const field = reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(&condition) + offset);
+/// Whether the running release keeps a mutex's lock word first and its kind at `kMutexKind`.
+bool mutexIsKnown() {
+    return runningRelease() >= 2025 && runningRelease() <= 2041;
+}
+
+/// The place of a mutex's kind: after the lock word, the count of recursive locks, the owner and the count of users.
+constexpr size_t kMutexKind = 16;
+
+static_assert(sizeof(pthread_cond_t) >= kWaiterReferences + sizeof(unsigned));
+static_assert(sizeof(pthread_mutex_t) >= kMutexKind + sizeof(unsigned));
+
+/// The field of type `T` at `offset` bytes into `object`.
+template <class T, class Object>
+T load(const Object& object, size_t offset) {
+    const auto* const field = reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(&object) + offset);
     return __atomic_load_n(field, __ATOMIC_ACQUIRE);
 }
 
@@ -92,27 +105,15 @@ bool ownLockIsTaken(const pthread_cond_t& condition) {
 
 unsigned robustLockWord(const pthread_mutex_t& mutex) {
     // The word has stood first in the mutex of every release from 2.25 to 2.41.
-    if (runningRelease() < 2025 || runningRelease() > 2041) return 0;
-    return __atomic_load_n(reinterpret_cast<const unsigned*>(&mutex), __ATOMIC_ACQUIRE);
+    return mutexIsKnown() ? load<unsigned>(mutex, 0) : 0;
 }
 
 bool isNoRobustSharedMutex(const pthread_mutex_t& mutex) {
-    // The kind stands after the lock word, the count of recursive locks, the owner and the count of users.
-    constexpr size_t kKind = 16;
-    if (runningRelease() < 2025 || runningRelease() > 2041) return false;
-    const auto kindOf = [](const pthread_mutex_t& of) {
-        return __atomic_load_n(reinterpret_cast<const unsigned*>(reinterpret_cast<const unsigned char*>(&of) + kKind),
-                               __ATOMIC_ACQUIRE);
-    };
+    if (!mutexIsKnown()) return false;
+    const auto kindOf = [](const pthread_mutex_t& of) { return load<unsigned>(of, kMutexKind); };
     static const std::optional<unsigned> expected = [&]() -> std::optional<unsigned> {
-        pthread_mutexattr_t attributes;
-        if (pthread_mutexattr_init(&attributes) != 0) return std::nullopt;
         pthread_mutex_t reference;
-        const bool made = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-                          pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-                          pthread_mutex_init(&reference, &attributes) == 0;
-        pthread_mutexattr_destroy(&attributes);
-        if (!made) return std::nullopt;
+        if (initializeMutex(reference) != 0) return std::nullopt;
         const unsigned kind = kindOf(reference);
         pthread_mutex_destroy(&reference);
         return kind;

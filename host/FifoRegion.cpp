@@ -122,16 +122,6 @@ int resize(const FileDescriptor& object, off_t size) {
     return error;
 }
 
-int initializeMutex(pthread_mutex_t& mutex) {
-    pthread_mutexattr_t attributes;
-    if (const int error = pthread_mutexattr_init(&attributes)) return error;
-    int error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    if (!error) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    if (!error) error = pthread_mutex_init(&mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    return error;
-}
-
 int initializeCondition(pthread_cond_t& condition) {
     pthread_condattr_t attributes;
     if (const int error = pthread_condattr_init(&attributes)) return error;
@@ -152,6 +142,16 @@ int initializeHeader(Region& region) {
 }
 
 }  // namespace
+
+int initializeMutex(pthread_mutex_t& mutex) {
+    pthread_mutexattr_t attributes;
+    if (const int error = pthread_mutexattr_init(&attributes)) return error;
+    int error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (!error) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (!error) error = pthread_mutex_init(&mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    return error;
+}
 
 int createRegion(const char* name, uint64_t capacity, Region*& region) {
     if (capacity == 0 || capacity > kMaxCapacity) return EINVAL;

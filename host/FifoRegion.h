@@ -66,6 +66,9 @@ inline std::byte* ringOf(Region& region) {
     return reinterpret_cast<std::byte*>(&region + 1);
 }
 
+/// Makes `mutex` the process-shared robust mutex that a FIFO's header holds. Returns 0 or an error number.
+int initializeMutex(pthread_mutex_t& mutex);
+
 /// These set `region` only on success. `createRegion` gives EEXIST while another creator holds the object. An object
 /// left behind is never made again in place, since a peer may still map it: its name is given to a new object.
 int createRegion(const char* name, uint64_t capacity, Region*& region);
